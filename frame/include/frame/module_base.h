@@ -1,0 +1,137 @@
+// The base class of every module built on the frame: the instance's side of
+// the binary interface (embedded descriptor, dispatcher, event handling),
+// sample rate and block size, the pin array, process-function switching and
+// the sleep countdown.
+//
+// Lifecycle, as the host drives it:
+//   makeModule -> constructed: no pins, the empty process function in force;
+//   MOD_OPEN   -> open: the module resets, the pin array is built from the
+//                 module's descriptions, the module selects its process
+//                 function (announced with HOST_SET_PROCESS_FUNCTION);
+//   running    -> process calls (start, count) and events, never overlapping;
+//                 process(start, 0) is legal and renders nothing;
+//   MOD_CLOSE  -> close, then the object destroys itself with its pins.
+// Process calls and events before MOD_OPEN find no pins: events for pins are
+// ignored, and a module's process function is not yet installed.
+#ifndef FRAME_MODULE_BASE_H
+#define FRAME_MODULE_BASE_H
+
+#include <cstdint>
+
+#include "frame/interface.h"
+#include "frame/pin.h"
+
+namespace frame {
+
+// A process function as the host calls it: a plain function of (object,
+// start, count). Two selections of the same member function give the same
+// entry, so they compare equal.
+using ProcessFunction = ProcessEntry;
+
+namespace detail {
+template <auto Member>
+struct ProcessTrampoline;
+
+template <class Module, void (Module::*Member)(int32_t, int32_t)>
+struct ProcessTrampoline<Member> {
+  static void entry(void* object, int32_t start, int32_t count);
+};
+}  // namespace detail
+
+// processFunction<&MyModule::process> is the plain entry that calls the
+// member function on the object the host passes.
+template <auto Member>
+inline constexpr ProcessFunction processFunction =
+    &detail::ProcessTrampoline<Member>::entry;
+
+class ModuleBase {
+ public:
+  ModuleBase(HostCallback callback, uintptr_t hostData, uint32_t moduleTag);
+  ModuleBase(const ModuleBase&) = delete;
+  ModuleBase& operator=(const ModuleBase&) = delete;
+
+  // ---- Overridable operations, in the order of the table of operations.
+  virtual ~ModuleBase();
+  // Every EVENT_PIN_STATUS, after the pin stored the new status.
+  virtual void onPinStatusChanged(Pin* changed);
+  // The event entry: pin status, MIDI, call; other types are ignored.
+  virtual void handleEvent(HostEvent* event);
+  // The dispatcher entry. MOD_CLOSE destroys the object and answers 1.
+  virtual intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value,
+                            void* ptr, float number);
+  // Builds the pin array. A module's open calls this from within its own.
+  virtual void open();
+  virtual void close();
+  virtual void reservedHook(intptr_t first, intptr_t second);
+  virtual void setSampleRate(float rate);
+  virtual void setBlockSize(int32_t size);
+  virtual float getSampleRate();
+  virtual int32_t getBlockSize();
+  // True and `info` filled for each pin the module has; false for any other
+  // index, negative ones included.
+  virtual bool getPinProperties(int32_t index, PinInfo* info);
+  virtual bool reservedQueryA(intptr_t value);
+  virtual bool reservedQueryB(intptr_t value);
+  virtual void resume();
+  // An EVENT_MIDI: its time, packed message and the low 16 bits of extra.
+  virtual void onMidi(uint32_t time, int32_t message, uint16_t extra);
+  virtual void onCustom(intptr_t value, int32_t index, void* ptr);
+
+  // ---- Plain operations for modules.
+  // The host's answer, or 0 without calling when there is no callback.
+  intptr_t callHost(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
+                    intptr_t d);
+  // The host's sample clock of now: in a process call, the span's start.
+  uint32_t getSampleClock();
+  // The pin of that index; an unbound pin for an index the instance does
+  // not have.
+  Pin& pin(int32_t index);
+  // Installs a process function; announces a change to the host once.
+  void selectProcessFunction(ProcessFunction function);
+
+  // The sleep countdown. When a module's output is not running it selects
+  // its sleeping process function with one block of countdown; that
+  // function renders as usual and asks the host to sleep once the countdown
+  // has run out, and on every call after that.
+  void selectSleeping(int32_t& sleepCountdown, ProcessFunction sleeping);
+  void countDownToSleep(int32_t& sleepCountdown, int32_t count);
+
+  // ---- Fields, in the order of the record.
+  HostCallback hostCallback;    // may be null: every request then answers 0
+  ModuleDescriptor descriptor;  // handed to the host; lives with the object
+  float sampleRate;             // 44100.0 until the host sets it
+  int32_t blockSize;            // 1024 until the host sets it
+  Pin* pins;                    // built by open; null before
+  ProcessFunction currentProcess;  // its entry is descriptor.processEntry
+
+  // Number of records in `pins` (the host's total pin count at open), so
+  // that pin() and status events can refuse indices the instance lacks.
+  int32_t pinCount;
+
+ private:
+  static void emptyProcess(void* object, int32_t start, int32_t count);
+  Pin unboundPin;
+};
+
+template <class Module, void (Module::*Member)(int32_t, int32_t)>
+void detail::ProcessTrampoline<Member>::entry(void* object, int32_t start,
+                                              int32_t count) {
+  auto* module = static_cast<Module*>(static_cast<ModuleBase*>(object));
+  (module->*Member)(start, count);
+}
+
+// What each plug-in built on the frame provides: the texts reported by
+// getModuleProperties and the construction of its one module kind. The
+// frame's exported entry points call these.
+struct ModuleText {
+  const char* name;
+  const char* id;
+  const char* about;
+};
+extern const ModuleText pluginModuleText;
+// Allocates the plug-in's module without throwing; null on failure.
+ModuleBase* createPluginModule(HostCallback callback, uintptr_t hostData);
+
+}  // namespace frame
+
+#endif  // FRAME_MODULE_BASE_H

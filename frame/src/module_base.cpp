@@ -1,0 +1,200 @@
+#include "frame/module_base.h"
+
+#include <cstring>
+#include <limits>
+#include <new>
+
+namespace frame {
+
+extern "C" {
+static intptr_t dispatcherEntry(ModuleDescriptor* descriptor, int32_t opcode,
+                                int32_t index, intptr_t value, void* ptr,
+                                float number) {
+  if (descriptor == nullptr || descriptor->object == nullptr) {
+    return 0;
+  }
+  return static_cast<ModuleBase*>(descriptor->object)
+      ->dispatch(opcode, index, value, ptr, number);
+}
+
+static void eventEntry(void* object, HostEvent* event) {
+  if (object != nullptr && event != nullptr) {
+    static_cast<ModuleBase*>(object)->handleEvent(event);
+  }
+}
+}
+
+ModuleBase::ModuleBase(HostCallback callback, uintptr_t hostData,
+                       uint32_t moduleTag)
+    : hostCallback(callback),
+      descriptor(),
+      sampleRate(44100.0f),
+      blockSize(1024),
+      pins(nullptr),
+      currentProcess(&ModuleBase::emptyProcess),
+      pinCount(0) {
+  std::memset(&descriptor, 0, sizeof descriptor);
+  descriptor.moduleTag = moduleTag;
+  descriptor.version = MODULE_DESCRIPTOR_VERSION;
+  descriptor.hostData = hostData;
+  descriptor.object = this;
+  descriptor.dispatcher = &dispatcherEntry;
+  descriptor.processEntry = currentProcess;
+  descriptor.eventEntry = &eventEntry;
+}
+
+ModuleBase::~ModuleBase() { delete[] pins; }
+
+void ModuleBase::onPinStatusChanged(Pin*) {}
+
+void ModuleBase::handleEvent(HostEvent* event) {
+  switch (event->type) {
+    case EVENT_PIN_STATUS:
+      // Only indices the instance has; none before open.
+      if (event->target < static_cast<uintptr_t>(pinCount)) {
+        pins[event->target].statusChanged(event->value);
+      }
+      break;
+    case EVENT_MIDI:
+      onMidi(event->time, event->value,
+             static_cast<uint16_t>(event->extra & 0xffffu));
+      break;
+    case EVENT_CALL:
+      if (event->target != 0) {
+        reinterpret_cast<EventCallFunction>(event->target)(descriptor.object);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+intptr_t ModuleBase::dispatch(int32_t opcode, int32_t index, intptr_t value,
+                              void* ptr, float number) {
+  switch (opcode) {
+    case MOD_OPEN:
+      open();
+      return 0;
+    case MOD_CLOSE:
+      close();
+      delete this;
+      return 1;
+    case MOD_SET_SAMPLE_RATE:
+      setSampleRate(number);
+      return 0;
+    case MOD_SET_BLOCK_SIZE:
+      setBlockSize(static_cast<int32_t>(value));
+      return 0;
+    case MOD_GET_PIN_PROPERTIES:
+      return getPinProperties(index, static_cast<PinInfo*>(ptr)) ? 1 : 0;
+    case MOD_RESUME:
+      resume();
+      return 0;
+    case MOD_CUSTOM:
+      onCustom(value, index, ptr);
+      return 0;
+    default:
+      return 0;
+  }
+}
+
+void ModuleBase::open() {
+  const intptr_t hostCount =
+      callHost(HOST_GET_TOTAL_PIN_COUNT, 0, 0, 0, 0);
+  int32_t count = 0;
+  if (hostCount > 0 && hostCount <= std::numeric_limits<int32_t>::max()) {
+    // A second open replaces the first array.
+    delete[] pins;
+    pins = new (std::nothrow) Pin[static_cast<size_t>(hostCount)];
+    pinCount = pins != nullptr ? static_cast<int32_t>(hostCount) : 0;
+    count = pinCount;
+  } else {
+    // No new array: a negative or zero count means no pins to describe.
+    count = 0;
+  }
+
+  int32_t j = 0;
+  for (;;) {
+    PinInfo info;
+    std::memset(&info, 0, sizeof info);
+    if (!getPinProperties(j, &info) || j >= count) {
+      break;
+    }
+    pins[j].initialise(this, j, info.datatype, info.variable);
+    ++j;
+  }
+
+  PinInfo last;
+  std::memset(&last, 0, sizeof last);
+  getPinProperties(j - 1, &last);
+  if ((last.flags & PIN_FLAG_REPEAT) != 0) {
+    for (int32_t k = j; k < count; ++k) {
+      pins[k].initialise(this, k, last.datatype, nullptr);
+    }
+  }
+}
+
+void ModuleBase::close() {}
+void ModuleBase::reservedHook(intptr_t, intptr_t) {}
+void ModuleBase::setSampleRate(float rate) { sampleRate = rate; }
+void ModuleBase::setBlockSize(int32_t size) { blockSize = size; }
+float ModuleBase::getSampleRate() { return sampleRate; }
+int32_t ModuleBase::getBlockSize() { return blockSize; }
+bool ModuleBase::getPinProperties(int32_t, PinInfo*) { return false; }
+bool ModuleBase::reservedQueryA(intptr_t) { return false; }
+bool ModuleBase::reservedQueryB(intptr_t) { return false; }
+void ModuleBase::resume() {}
+void ModuleBase::onMidi(uint32_t, int32_t, uint16_t) {}
+void ModuleBase::onCustom(intptr_t, int32_t, void*) {}
+
+intptr_t ModuleBase::callHost(int32_t opcode, intptr_t a, intptr_t b,
+                              intptr_t c, intptr_t d) {
+  if (hostCallback == nullptr) {
+    return 0;
+  }
+  return hostCallback(&descriptor, opcode, a, b, c, d);
+}
+
+uint32_t ModuleBase::getSampleClock() {
+  return static_cast<uint32_t>(callHost(HOST_GET_SAMPLE_CLOCK, 0, 0, 0, 0));
+}
+
+Pin& ModuleBase::pin(int32_t index) {
+  if (index >= 0 && index < pinCount) {
+    return pins[index];
+  }
+  return unboundPin;
+}
+
+void ModuleBase::selectProcessFunction(ProcessFunction function) {
+  if (function == currentProcess) {
+    return;
+  }
+  currentProcess = function;
+  descriptor.processEntry = function;
+  callHost(HOST_SET_PROCESS_FUNCTION, 0, 0, 0, 0);
+}
+
+void ModuleBase::selectSleeping(int32_t& sleepCountdown,
+                                ProcessFunction sleeping) {
+  sleepCountdown = getBlockSize();
+  selectProcessFunction(sleeping);
+}
+
+void ModuleBase::countDownToSleep(int32_t& sleepCountdown, int32_t count) {
+  // Saturates instead of wrapping, so that a host which keeps calling after
+  // the request still gets asked on every call.
+  const int64_t left = static_cast<int64_t>(sleepCountdown) - count;
+  sleepCountdown = left < std::numeric_limits<int32_t>::min()
+                       ? std::numeric_limits<int32_t>::min()
+                       : left > std::numeric_limits<int32_t>::max()
+                             ? std::numeric_limits<int32_t>::max()
+                             : static_cast<int32_t>(left);
+  if (sleepCountdown <= 0) {
+    callHost(HOST_SLEEP, 0, 0, 0, 0);
+  }
+}
+
+void ModuleBase::emptyProcess(void*, int32_t, int32_t) {}
+
+}  // namespace frame
