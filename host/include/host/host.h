@@ -1,0 +1,250 @@
+// The host library: loads plug-in files of either edition, creates and drives
+// instances, owns their sample buffers and clocks, answers every host
+// service, delivers events the way each edition expects them, and records
+// what a plug-in asked of the host.
+//
+// Typical use:
+//   host::PluginFile file("build/default/plugins/Ketra Rennet.sem");
+//   host::Instance filter(file);
+//   filter.setSampleRate(48000.0f);
+//   filter.setBlockSize(64);
+//   filter.open();                       // buffers allocated, MOD_OPEN sent
+//   filter.buffer(0)[i] = ...;           // fill input buffers
+//   filter.sendStatus(0, PIN_RUNNING);   // tell the module its input runs
+//   filter.process(0, 64);               // one span
+//   filter.advance(64);                  // the next block begins
+//   filter.close();
+#ifndef HOST_HOST_H
+#define HOST_HOST_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "eventframe/interface.h"
+#include "frame/interface.h"
+
+namespace host {
+
+// The two editions of the plug-in format.
+enum class Edition {
+  Module,       // ".sem": getModuleProperties and makeModule
+  EventModule,  // ".sep": main; events queued by time
+};
+
+// Something about a plug-in file or an instance is wrong; the message names
+// the file and what is missing or refused.
+class LoadError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Misuse of an instance by the caller (process before open, anything after
+// close, a pin index the instance does not have ...).
+class UsageError : public std::logic_error {
+ public:
+  using std::logic_error::logic_error;
+};
+
+// A loaded plug-in file. Unloaded when the object goes; every Instance made
+// from it must be gone first.
+class PluginFile {
+ public:
+  // Loads the file and resolves its edition's entry points; throws LoadError
+  // naming the file and the missing export.
+  explicit PluginFile(const std::string& path);
+  ~PluginFile();
+  PluginFile(const PluginFile&) = delete;
+  PluginFile& operator=(const PluginFile&) = delete;
+
+  const std::string& path() const { return path_; }
+  Edition edition() const { return edition_; }
+
+  // The raw entry points; null where the edition has none.
+  GetModulePropertiesFunction getModuleProperties() const;
+  MakeModuleFunction makeModule() const;
+  eventframe::MainFunction eventMain() const;
+
+  // Any exported symbol by name, or null.
+  void* symbol(const char* name) const;
+
+ private:
+  std::string path_;
+  Edition edition_ = Edition::Module;
+  void* handle_ = nullptr;
+  GetModulePropertiesFunction getModuleProperties_ = nullptr;
+  MakeModuleFunction makeModule_ = nullptr;
+  eventframe::MainFunction eventMain_ = nullptr;
+};
+
+// The module information of a plug-in, as texts.
+struct ModuleText {
+  std::string name;
+  std::string id;
+  std::string about;
+  int32_t frameVersion = 0;  // 2120 or 1001
+};
+
+// Module information without creating an instance where the edition allows:
+// getModuleProperties(0) for ".sem"; for ".sep" a temporary instance is made
+// and asked MOD_GET_MODULE_INFO and MOD_GET_FRAME_VERSION.
+ModuleText describeModule(PluginFile& file);
+
+// One pin as the module describes it, texts copied.
+struct PinDescription {
+  int32_t index = 0;
+  PinInfo info{};  // the raw record (texts point into the plug-in)
+  std::string name;
+  std::optional<std::string> defaultText;
+  std::optional<std::string> extraText;
+  bool isInput() const { return info.direction == PIN_INPUT; }
+};
+
+// One request a plug-in made through the host callback, in order.
+struct HostRequest {
+  int32_t opcode;
+  intptr_t a, b, c, d;
+  bool operator==(const HostRequest& other) const {
+    return opcode == other.opcode && a == other.a && b == other.b &&
+           c == other.c && d == other.d;
+  }
+};
+
+// A status that the module reported for one of its outputs.
+struct StatusReport {
+  int32_t pin;
+  int32_t status;
+  uint32_t time;
+};
+
+// A MIDI message that the module sent.
+struct MidiReport {
+  int32_t pin;
+  int32_t message;
+  uint32_t time;
+};
+
+// Options fixed when the instance is created.
+struct InstanceOptions {
+  uintptr_t hostData = 0;  // handed to makeModule
+  // Length of every pin buffer in samples; process spans must lie inside.
+  // 0 takes the block size at open.
+  int32_t bufferLength = 0;
+  // The answer to HOST_GET_TOTAL_PIN_COUNT; unset answers the number of
+  // pins the module describes.
+  std::optional<int32_t> totalPinCount;
+};
+
+// One instance of a plug-in, driven as a host drives it. Not copyable; the
+// destructor closes the instance if it is still alive.
+//
+// Clocks: the host keeps a buffer clock, the sample clock of index 0 of
+// every pin buffer (0 after open). During process(start, count) the sample
+// clock is bufferClock + start. advance(n) moves the buffer clock by n when
+// the caller begins a new block in the same buffers.
+class Instance {
+ public:
+  explicit Instance(PluginFile& file, InstanceOptions options = {});
+  ~Instance();
+  Instance(const Instance&) = delete;
+  Instance& operator=(const Instance&) = delete;
+
+  Edition edition() const;
+  // The descriptor address the host identifies the instance by.
+  void* descriptor() const;
+
+  ModuleText info();
+
+  // Raw dispatcher access (for conformance checks).
+  intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0,
+                    void* ptr = nullptr, float number = 0.0f);
+
+  void setSampleRate(float rate);
+  void setBlockSize(int32_t size);
+  float sampleRate() const;
+  int32_t blockSize() const;
+
+  // MOD_GET_PIN_PROPERTIES from 0 until the module answers 0 (at most 4096).
+  const std::vector<PinDescription>& pins();
+  // Index of the pin with this name, or -1.
+  int32_t pinIndex(const std::string& name);
+
+  // Allocates one buffer per pin index (zeroed), writes each audio pin's
+  // buffer address into its variable, writes control defaults, and sends
+  // MOD_OPEN.
+  void open();
+  bool isOpen() const;
+  // MOD_CLOSE; the instance is gone afterwards.
+  void close();
+  bool isClosed() const;
+
+  // Host-owned buffer of a pin: bufferLength() floats.
+  float* buffer(int32_t pin);
+  int32_t bufferLength() const;
+
+  // Writes a control value into the pin's variable, as the host does before
+  // announcing it (first edition). For the event-queue edition the value is
+  // carried in the status event's extra instead; these then only remember
+  // it for the next sendStatus.
+  void setEnum(int32_t pin, int16_t value);
+  void setInt(int32_t pin, int32_t value);
+  void setBool(int32_t pin, bool value);
+
+  // Announces a pin status change at sample clock `time` (default: now).
+  // First edition: the event entry is called at once (the caller splits
+  // blocks at event times). Event-queue edition: MOD_QUEUE_EVENT with the
+  // time, and the pin's control value in extra. Wakes a sleeping instance.
+  void sendStatus(int32_t pin, int32_t status,
+                  std::optional<uint32_t> time = std::nullopt);
+  // Delivers a packed MIDI message for a MIDI input at `time`, as above.
+  void sendMidi(int32_t pin, int32_t message,
+                std::optional<uint32_t> time = std::nullopt,
+                uint16_t extra = 0);
+  // Delivers any event record as it is (first edition: event entry;
+  // event-queue edition: MOD_QUEUE_EVENT). Wakes a sleeping instance.
+  void deliver(const HostEvent& event);
+
+  // Calls the process entry for a span of the current buffers, unless the
+  // instance sleeps; a sleeping instance's outputs keep their last sample
+  // over the span.
+  void process(int32_t start, int32_t count);
+  // Calls the process entry whether or not the instance sleeps.
+  void processAlways(int32_t start, int32_t count);
+  // The next block begins: the buffer clock moves by `samples`.
+  void advance(int32_t samples);
+  // MOD_RESUME.
+  void resume();
+
+  uint32_t bufferClock() const;
+  uint32_t sampleClock() const;  // clock of now
+  // Sets the buffer clock (tests of clock arithmetic, wrap-around).
+  void setBufferClock(uint32_t clock);
+
+  bool sleeping() const;
+
+  // What the plug-in asked of the host, in order, since creation or the
+  // last clearRecord().
+  const std::vector<HostRequest>& requests() const;
+  const std::vector<StatusReport>& statusReports() const;
+  const std::vector<MidiReport>& midiReports() const;
+  void clearRecord();
+
+  // Status last reported for an output pin (PIN_STOPPED before any).
+  int32_t outputStatus(int32_t pin) const;
+
+  // The process entry currently in the descriptor (first edition), for
+  // checking HOST_SET_PROCESS_FUNCTION.
+  ProcessEntry processEntry() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace host
+
+#endif  // HOST_HOST_H
