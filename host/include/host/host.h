@@ -56,6 +56,10 @@ class PluginFile {
   // Loads the file and resolves its edition's entry points; throws LoadError
   // naming the file and the missing export.
   explicit PluginFile(const std::string& path);
+  // As above, and throws LoadError unless the file is of that edition.
+  PluginFile(const std::string& path, Edition expected);
+  // Unloads the file. While an Instance made from it is still alive the
+  // file stays loaded (its code would still be called), and is leaked.
   ~PluginFile();
   PluginFile(const PluginFile&) = delete;
   PluginFile& operator=(const PluginFile&) = delete;
@@ -71,13 +75,18 @@ class PluginFile {
   // Any exported symbol by name, or null.
   void* symbol(const char* name) const;
 
+  // Instances made from this file that are still alive.
+  int liveInstances() const { return liveInstances_; }
+
  private:
+  friend class Instance;
   std::string path_;
   Edition edition_ = Edition::Module;
   void* handle_ = nullptr;
   GetModulePropertiesFunction getModuleProperties_ = nullptr;
   MakeModuleFunction makeModule_ = nullptr;
   eventframe::MainFunction eventMain_ = nullptr;
+  int liveInstances_ = 0;
 };
 
 // The module information of a plug-in, as texts.
@@ -127,6 +136,13 @@ struct MidiReport {
   uint32_t time;
 };
 
+// A value the module forwarded for one of its pins (HOST_FORWARD_PIN_VALUE,
+// event-queue edition).
+struct ForwardedValue {
+  int32_t pin;
+  intptr_t value;
+};
+
 // Options fixed when the instance is created.
 struct InstanceOptions {
   uintptr_t hostData = 0;  // handed to makeModule
@@ -136,15 +152,26 @@ struct InstanceOptions {
   // The answer to HOST_GET_TOTAL_PIN_COUNT; unset answers the number of
   // pins the module describes.
   std::optional<int32_t> totalPinCount;
+  // Keep every request in requests(). A host that drives many blocks and
+  // never looks at them may switch this off; status reports, MIDI and
+  // forwarded values are recorded either way.
+  bool recordRequests = true;
 };
 
 // One instance of a plug-in, driven as a host drives it. Not copyable; the
 // destructor closes the instance if it is still alive.
 //
 // Clocks: the host keeps a buffer clock, the sample clock of index 0 of
-// every pin buffer (0 after open). During process(start, count) the sample
-// clock is bufferClock + start. advance(n) moves the buffer clock by n when
-// the caller begins a new block in the same buffers.
+// every pin buffer (0 until moved), and the clock of now. During
+// process(start, count) now is bufferClock + start, afterwards
+// bufferClock + start + count. advance(n) moves the buffer clock by n when
+// the caller begins a new block in the same buffers; now never lies before
+// it. HOST_GET_SAMPLE_CLOCK answers now, for both editions.
+//
+// Pins are described (MOD_GET_PIN_PROPERTIES) once, when the instance is
+// made. Requests of the module are answered through one host callback for
+// every instance; HOST_QUERY_PIN answers 1 for every pin index the instance
+// has (all count as wired), 0 for any other.
 class Instance {
  public:
   explicit Instance(PluginFile& file, InstanceOptions options = {});
@@ -230,6 +257,7 @@ class Instance {
   const std::vector<HostRequest>& requests() const;
   const std::vector<StatusReport>& statusReports() const;
   const std::vector<MidiReport>& midiReports() const;
+  const std::vector<ForwardedValue>& forwardedValues() const;
   void clearRecord();
 
   // Status last reported for an output pin (PIN_STOPPED before any).
@@ -238,6 +266,17 @@ class Instance {
   // The process entry currently in the descriptor (first edition), for
   // checking HOST_SET_PROCESS_FUNCTION.
   ProcessEntry processEntry() const;
+  // The process entry the host calls (first edition): the one in the
+  // descriptor when the instance was made, or when the module last made
+  // HOST_SET_PROCESS_FUNCTION.
+  ProcessEntry announcedProcessEntry() const;
+
+  // The host's total pin count, as HOST_GET_TOTAL_PIN_COUNT answers it (a
+  // negative count given in the options is answered as it is), and the
+  // number of pin buffers made at open: the larger of that count (0 when
+  // negative) and the number of pins the module describes.
+  int32_t totalPinCount();
+  int32_t pinBufferCount() const;
 
   struct State;
 

@@ -1,0 +1,233 @@
+// Loading a plug-in file and telling its edition by its exports: dlopen on
+// POSIX systems, LoadLibrary on Windows.
+#include <string>
+
+#include "host/host.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
+
+namespace host {
+
+namespace {
+
+#if defined(_WIN32)
+
+std::string lastErrorText() {
+  DWORD code = GetLastError();
+  char* text = nullptr;
+  DWORD length = FormatMessageA(
+      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+          FORMAT_MESSAGE_IGNORE_INSERTS,
+      nullptr, code, 0, reinterpret_cast<char*>(&text), 0, nullptr);
+  std::string message = "error " + std::to_string(code);
+  if (length > 0 && text != nullptr) {
+    std::string system(text, length);
+    while (!system.empty() && (system.back() == '\n' || system.back() == '\r' ||
+                               system.back() == ' ' || system.back() == '.')) {
+      system.pop_back();
+    }
+    message += ": " + system;
+  }
+  if (text != nullptr) {
+    LocalFree(text);
+  }
+  return message;
+}
+
+// Under Wine a Unix path ("/work/...") names a file of the Unix side; Wine
+// offers wine_get_dos_file_name to turn it into the drive path that
+// LoadLibrary understands. On Windows proper the function does not exist
+// and the path is taken as it is, with '/' turned into '\'.
+std::string windowsPath(const std::string& path) {
+  if (!path.empty() && path[0] == '/' && (path.size() < 2 || path[1] != '/')) {
+    using ToDosName = WCHAR* (*)(const char*);
+    HMODULE kernel = GetModuleHandleA("kernel32.dll");
+    auto toDos = kernel != nullptr
+                     ? reinterpret_cast<ToDosName>(reinterpret_cast<void*>(
+                           GetProcAddress(kernel, "wine_get_dos_file_name")))
+                     : nullptr;
+    if (toDos != nullptr) {
+      WCHAR* wide = toDos(path.c_str());
+      if (wide != nullptr) {
+        int size = WideCharToMultiByte(CP_ACP, 0, wide, -1, nullptr, 0, nullptr,
+                                       nullptr);
+        std::string dos(size > 0 ? static_cast<size_t>(size) : 0, '\0');
+        if (size > 0) {
+          WideCharToMultiByte(CP_ACP, 0, wide, -1, &dos[0], size, nullptr,
+                              nullptr);
+          dos.resize(static_cast<size_t>(size) - 1);
+        }
+        HeapFree(GetProcessHeap(), 0, wide);
+        if (!dos.empty()) {
+          return dos;
+        }
+      }
+    }
+  }
+  std::string converted = path;
+  for (char& c : converted) {
+    if (c == '/') {
+      c = '\\';
+    }
+  }
+  return converted;
+}
+
+void* openLibrary(const std::string& path, std::string& error) {
+  HMODULE module = LoadLibraryExA(windowsPath(path).c_str(), nullptr,
+                                  LOAD_WITH_ALTERED_SEARCH_PATH);
+  if (module == nullptr) {
+    error = lastErrorText();
+  }
+  return reinterpret_cast<void*>(module);
+}
+
+void* findSymbol(void* handle, const char* name) {
+  return reinterpret_cast<void*>(
+      GetProcAddress(reinterpret_cast<HMODULE>(handle), name));
+}
+
+void closeLibrary(void* handle) {
+  FreeLibrary(reinterpret_cast<HMODULE>(handle));
+}
+
+#else
+
+void* openLibrary(const std::string& path, std::string& error) {
+  // A name without a slash would be searched for on the library path;
+  // a plug-in file is always meant as a file.
+  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  dlerror();
+  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) {
+    const char* text = dlerror();
+    error = text != nullptr ? text : "unknown dlopen failure";
+  }
+  return handle;
+}
+
+void* findSymbol(void* handle, const char* name) { return dlsym(handle, name); }
+
+void closeLibrary(void* handle) { dlclose(handle); }
+
+#endif
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+  return text.size() >= suffix.size() &&
+         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+const char* editionName(Edition edition) {
+  return edition == Edition::Module ? "first edition (.sem)"
+                                    : "event-queue edition (.sep)";
+}
+
+}  // namespace
+
+PluginFile::PluginFile(const std::string& path) : path_(path) {
+  if (path.empty()) {
+    throw LoadError("cannot load plug-in file: the path is empty");
+  }
+  std::string error;
+  handle_ = openLibrary(path, error);
+  if (handle_ == nullptr) {
+    throw LoadError("cannot load plug-in file '" + path + "': " + error);
+  }
+
+  void* properties = findSymbol(handle_, "getModuleProperties");
+  void* make = findSymbol(handle_, "makeModule");
+  void* eventMain = findSymbol(handle_, "main");
+  bool hasModuleExports = properties != nullptr || make != nullptr;
+  bool namedModule = endsWith(path, ".sem");
+  bool namedEventModule = endsWith(path, ".sep");
+
+  std::string refusal;
+  if (hasModuleExports && eventMain != nullptr) {
+    // Both editions' entries: the file name decides, if it says anything.
+    if (namedEventModule) {
+      edition_ = Edition::EventModule;
+    } else if (namedModule) {
+      edition_ = Edition::Module;
+    } else {
+      refusal = "exports both getModuleProperties/makeModule and main";
+    }
+  } else if (hasModuleExports) {
+    edition_ = Edition::Module;
+  } else if (eventMain != nullptr) {
+    edition_ = Edition::EventModule;
+  } else {
+    refusal =
+        "exports neither getModuleProperties and makeModule (first "
+        "edition) nor main (event-queue edition)";
+  }
+
+  if (refusal.empty()) {
+    if (edition_ == Edition::Module) {
+      if (properties == nullptr) {
+        refusal = "missing export getModuleProperties";
+      } else if (make == nullptr) {
+        refusal = "missing export makeModule";
+      } else if (namedEventModule) {
+        refusal =
+            "is named .sep but exports getModuleProperties and makeModule "
+            "(first edition), not main";
+      }
+    } else if (namedModule) {
+      refusal =
+          "is named .sem but exports only main (event-queue edition); "
+          "missing export getModuleProperties";
+    }
+  }
+
+  if (!refusal.empty()) {
+    closeLibrary(handle_);
+    handle_ = nullptr;
+    throw LoadError("plug-in file '" + path + "' " + refusal);
+  }
+
+  if (edition_ == Edition::Module) {
+    getModuleProperties_ =
+        reinterpret_cast<GetModulePropertiesFunction>(properties);
+    makeModule_ = reinterpret_cast<MakeModuleFunction>(make);
+  } else {
+    eventMain_ = reinterpret_cast<eventframe::MainFunction>(eventMain);
+  }
+}
+
+PluginFile::PluginFile(const std::string& path, Edition expected)
+    : PluginFile(path) {
+  if (edition_ != expected) {
+    // The destructor of a fully constructed delegating constructor runs
+    // when the body throws, so the file is unloaded.
+    throw LoadError("plug-in file '" + path + "' is of the " +
+                    editionName(edition_) + ", not the " +
+                    editionName(expected));
+  }
+}
+
+PluginFile::~PluginFile() {
+  if (handle_ != nullptr && liveInstances_ == 0) {
+    closeLibrary(handle_);
+  }
+}
+
+GetModulePropertiesFunction PluginFile::getModuleProperties() const {
+  return getModuleProperties_;
+}
+
+MakeModuleFunction PluginFile::makeModule() const { return makeModule_; }
+
+eventframe::MainFunction PluginFile::eventMain() const { return eventMain_; }
+
+void* PluginFile::symbol(const char* name) const {
+  if (handle_ == nullptr || name == nullptr) {
+    return nullptr;
+  }
+  return findSymbol(handle_, name);
+}
+
+}  // namespace host
