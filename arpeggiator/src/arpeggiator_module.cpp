@@ -1,0 +1,245 @@
+#include "arpeggiator_module.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace arpeggiator {
+
+namespace {
+
+// What getPinProperties reports for each pin index. The variable of each pin
+// is a field of the module and is looked up separately.
+struct PinRow {
+  int32_t direction;
+  int32_t datatype;
+  const char* name;
+  const char* defaultText;
+  const char* extraText;
+};
+
+constexpr PinRow kPinTable[ARPEGGIATOR_PIN_COUNT] = {
+    {PIN_INPUT, PIN_MIDI, "MIDI In", nullptr, nullptr},
+    {PIN_INPUT, PIN_AUDIO, "Gate", "5", nullptr},
+    {PIN_INPUT, PIN_ENUM, "On/Off", "0", "Off=0,On=1"},
+    {PIN_INPUT, PIN_ENUM, "Mode", "1", "Up=1,Down=2,Random1=3,Random2=4"},
+    {PIN_OUTPUT, PIN_MIDI, "MIDI Out", nullptr, nullptr},
+    {PIN_OUTPUT, PIN_AUDIO, "Pulse Out", nullptr, nullptr},
+};
+
+// Status bytes 0xF0 to 0xFF: system messages, which carry no channel.
+bool isSystemMessage(int32_t status) { return (status & 0xf0) == 0xf0; }
+
+}  // namespace
+
+ArpeggiatorModule::ArpeggiatorModule(HostCallback callback, uintptr_t hostData)
+    : ModuleBase(callback, hostData, ARPEGGIATOR_MODULE_TAG) {}
+
+bool ArpeggiatorModule::getPinProperties(int32_t index, PinInfo* info) {
+  if (index < 0 || index >= ARPEGGIATOR_PIN_COUNT || info == nullptr) {
+    return false;
+  }
+  void* const variables[ARPEGGIATOR_PIN_COUNT] = {nullptr, &gateIn, &onOff,
+                                                  &mode,   nullptr, &pulseOut};
+  const PinRow& row = kPinTable[index];
+  // Fields without a value are left as the caller filled them.
+  if (variables[index] != nullptr) {
+    info->variable = variables[index];
+  }
+  info->direction = row.direction;
+  info->datatype = row.datatype;
+  info->name = row.name;
+  if (row.defaultText != nullptr) {
+    info->defaultText = row.defaultText;
+  }
+  if (row.extraText != nullptr) {
+    info->extraText = row.extraText;
+  }
+  return true;
+}
+
+void ArpeggiatorModule::open() {
+  heldCount = 0;
+  gateHigh = 0;
+  step = 0;
+  pulse = 0.0f;
+  std::memset(notes, 0, sizeof notes);
+  ModuleBase::open();
+  selectProcessFunction(frame::processFunction<&ArpeggiatorModule::process>);
+  callHost(HOST_MODULE_OPENED, 0, 0, reinterpret_cast<intptr_t>(openedArea), 0);
+}
+
+void ArpeggiatorModule::onPinStatusChanged(frame::Pin*) {
+  // Pulse Out follows the Gate input whichever pin changed.
+  frame::Pin& gate = pin(PIN_INDEX_GATE);
+  int32_t status = gate.status;
+  if (status < PIN_RUNNING && gate.valueNow() == 0.0f) {
+    status = PIN_STATIC;
+  }
+  pin(PIN_INDEX_PULSE_OUT).setStatus(getSampleClock(), status);
+  if (status == PIN_RUNNING) {
+    selectProcessFunction(frame::processFunction<&ArpeggiatorModule::process>);
+  } else {
+    selectSleeping(sleepCountdown,
+                   frame::processFunction<&ArpeggiatorModule::processSleeping>);
+  }
+}
+
+void ArpeggiatorModule::onMidi(uint32_t time, int32_t message, uint16_t) {
+  const int32_t status = message & 0xff;
+  if (isSystemMessage(status)) {
+    return;
+  }
+  midiChannel = status & 0x0f;
+  const int32_t note = (message >> 8) & 0xff;
+  const int32_t velocity = (message >> 16) & 0xff;
+  switch (onOff) {
+    case ON_OFF_OFF:
+      // Passing through: nothing stays held while switched off.
+      heldCount = 0;
+      pin(PIN_INDEX_MIDI_OUT).sendMidi(time, MIDI_PACK(status, note, velocity));
+      break;
+    case ON_OFF_ON:
+      if (velocity == 0) {
+        releaseNote(note);
+      } else if (note != lastAddedNote && heldCount < MAX_HELD_NOTES) {
+        // A press into a full list is dropped and leaves everything as it
+        // was, the last added note included.
+        lastAddedNote = note;
+        addNote(note);
+      }
+      break;
+    default:
+      break;  // consumed
+  }
+}
+
+void ArpeggiatorModule::addNote(int32_t note) {
+  ++heldCount;
+  notes[heldCount] = note;
+  sortNotes();
+}
+
+void ArpeggiatorModule::releaseNote(int32_t note) {
+  for (int32_t p = 1; p <= heldCount; ++p) {
+    if (notes[p] == note) {
+      notes[p] = RELEASED_NOTE;
+    }
+  }
+  sortNotes();
+  // The count drops even when the note was not held: the highest position
+  // leaves the counted range.
+  --heldCount;
+  if (heldCount <= 0) {
+    heldCount = 0;
+    lastAddedNote = 0;
+  }
+}
+
+void ArpeggiatorModule::sortNotes() {
+  if (heldCount <= 1) {
+    return;
+  }
+  bool swapped = true;
+  while (swapped) {
+    swapped = false;
+    for (int32_t p = 1; p < heldCount; ++p) {
+      if (notes[p] > notes[p + 1]) {
+        const int32_t higher = notes[p];
+        notes[p] = notes[p + 1];
+        notes[p + 1] = higher;
+        swapped = true;
+      }
+    }
+  }
+}
+
+int32_t ArpeggiatorModule::firstStep() const {
+  return mode == MODE_DOWN ? heldCount : 1;
+}
+
+void ArpeggiatorModule::advanceStep() {
+  const int32_t n = heldCount;
+  switch (mode) {
+    case MODE_UP:
+      ++step;
+      pulse = 0.0f;
+      if (step > n) {
+        step = 1;
+        pulse = 1.0f;
+      }
+      break;
+    case MODE_DOWN:
+      --step;
+      pulse = 0.0f;
+      if (step <= 0) {
+        step = n;
+        pulse = 1.0f;
+      }
+      break;
+    case MODE_RANDOM1:
+      ++randomCycle;
+      pulse = 0.0f;
+      if (randomCycle > n) {
+        randomCycle = 1;
+        pulse = 1.0f;
+      }
+      if (n > 0) {
+        step = std::rand() % n + 1;
+      }
+      break;
+    case MODE_RANDOM2:
+      ++step;
+      pulse = 0.0f;
+      if (step > n) {
+        step = 1;
+        pulse = 1.0f;
+      }
+      if (n > 0) {
+        step = std::rand() % n + 1;
+      }
+      break;
+    default:
+      break;  // any other Mode freezes the step
+  }
+}
+
+void ArpeggiatorModule::sendNote(uint32_t time, int32_t note,
+                                 int32_t velocity) {
+  pin(PIN_INDEX_MIDI_OUT)
+      .sendMidi(time, MIDI_PACK(NOTE_ON_STATUS | midiChannel, note, velocity));
+}
+
+void ArpeggiatorModule::process(int32_t start, int32_t count) {
+  if (gateIn != nullptr && pulseOut != nullptr) {
+    const float* gate = gateIn + start;
+    float* pulseSamples = pulseOut + start;
+    for (int32_t i = 0; i < count; ++i) {
+      const bool high = gate[i] >= GATE_THRESHOLD;  // false for NaN
+      if (high && gateHigh == 0 && heldCount > 0) {
+        gateHigh = 1;
+        if (step == 0) {
+          step = firstStep();
+        }
+        playingNote = notes[step];
+        if (playingNote < RELEASED_NOTE) {
+          sendNote(getSampleClock() + static_cast<uint32_t>(i), playingNote,
+                   NOTE_ON_VELOCITY);
+        }
+      } else if (!high && gateHigh == 1) {
+        gateHigh = 0;
+        sendNote(getSampleClock() + static_cast<uint32_t>(i), playingNote, 0);
+        advanceStep();
+      }
+      pulseSamples[i] = pulse;
+    }
+  }
+  // Every render call starts with Pulse Out low.
+  pulse = 0.0f;
+}
+
+void ArpeggiatorModule::processSleeping(int32_t start, int32_t count) {
+  process(start, count);
+  countDownToSleep(sleepCountdown, count);
+}
+
+}  // namespace arpeggiator
