@@ -1,0 +1,217 @@
+#include "oscillator_module.h"
+
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+namespace oscillator {
+
+namespace {
+
+// Lower bounds of pitch ranges 1 to 9.
+constexpr float kRangeLowerBounds[kRangeCount - 1] = {
+    0.4f, 0.45f, 0.5f, 0.55f, 0.6f, 0.65f, 0.7f, 0.75f, 0.8f};
+
+struct PinText {
+  int32_t direction;
+  int32_t datatype;
+  const char* name;
+  const char* defaultText;
+  const char* extraText;
+};
+
+constexpr PinText kPinTexts[kOscillatorPinCount] = {
+    {PIN_INPUT, PIN_AUDIO, "Pitch", "5", nullptr},
+    {PIN_INPUT, PIN_AUDIO, "Sync", "0", nullptr},
+    {PIN_INPUT, PIN_ENUM, "Wave", "1",
+     "Sine=1,Saw=2,Ramp=3,Triangle=4,Square=5,Pulse 1=6,Pulse 2=7"},
+    {PIN_INPUT, PIN_ENUM, "On/Off", "1", "On=1,Off=0"},
+    {PIN_OUTPUT, PIN_AUDIO, "Output", "0", nullptr},
+};
+
+constexpr int16_t kOn = 1;
+
+constexpr frame::ProcessFunction kProcess =
+    frame::processFunction<&OscillatorModule::process>;
+constexpr frame::ProcessFunction kProcessSleeping =
+    frame::processFunction<&OscillatorModule::processSleeping>;
+
+// A phase left outside [0, 2pi) by the single subtraction: only when the
+// phase increment is not below 2pi (a sample rate at or below the
+// frequency, zero, negative or not a number). Brings it back into the cycle
+// so that the table read stays inside the tables.
+float wrapIntoCycle(float phase) {
+  if (phase >= kTwoPi) {
+    phase -= kTwoPi;
+  }
+  if (phase >= 0.0f && phase < kTwoPi) {
+    return phase;
+  }
+  if (!std::isfinite(phase)) {
+    return 0.0f;
+  }
+  float wrapped = std::fmod(phase, kTwoPi);
+  if (wrapped < 0.0f) {
+    wrapped += kTwoPi;
+  }
+  // A tiny negative phase plus 2pi rounds to 2pi itself, which is 0.
+  return wrapped < kTwoPi ? wrapped : 0.0f;
+}
+
+}  // namespace
+
+int32_t pitchRange(float pitch) {
+  int32_t range = 0;
+  while (range < kRangeCount - 1 && pitch >= kRangeLowerBounds[range]) {
+    ++range;
+  }
+  return range;
+}
+
+float pitchFrequency(float pitch) {
+  return 440.0f * std::exp2(10.0f * pitch - 5.0f);
+}
+
+OscillatorModule::OscillatorModule(HostCallback callback, uintptr_t hostData)
+    : ModuleBase(callback, hostData, kOscillatorModuleTag) {}
+
+void OscillatorModule::buildBasicTables() {
+  bank.buildBasicTables();
+  tableScale = kTableScale;
+}
+
+void OscillatorModule::buildBandLimitedTables() {
+  bank.buildBandLimitedTables(wave);
+}
+
+void OscillatorModule::open() {
+  phase = 0.0f;
+  lastPitch = kPitchBeforeFirstRender;
+  lastSync = 0.0f;
+  lastWave = -1;
+  radiansPerSample = (1.0f / getSampleRate()) * kTwoPi;
+  buildBasicTables();
+  ModuleBase::open();
+  selectSleeping(sleepCountdown, kProcessSleeping);
+}
+
+bool OscillatorModule::getPinProperties(int32_t index, PinInfo* info) {
+  if (index < 0 || index >= kOscillatorPinCount || info == nullptr) {
+    return false;
+  }
+  void* const variables[kOscillatorPinCount] = {&pitchIn, &syncIn, &wave,
+                                                &onOff, &output};
+  const PinText& text = kPinTexts[index];
+  info->variable = variables[index];
+  info->direction = text.direction;
+  info->datatype = text.datatype;
+  info->name = text.name;
+  info->defaultText = text.defaultText;
+  info->extraText = text.extraText;
+  info->flags = 0;
+  return true;
+}
+
+void OscillatorModule::onPinStatusChanged(frame::Pin*) {
+  if (wave != lastWave) {
+    lastWave = wave;
+    buildBandLimitedTables();
+  }
+  if (onOff == kOn) {
+    pin(kOutputPin).setStatus(getSampleClock(), PIN_RUNNING);
+    selectProcessFunction(kProcess);
+  } else {
+    selectSleeping(sleepCountdown, kProcessSleeping);
+  }
+}
+
+void OscillatorModule::takePitch(float pitch) {
+  rangeIndex = pitchRange(pitch);
+  if (pitch > kHighestPitch) {
+    pitch = kHighestPitch;
+  }
+  lastPitch = pitch;
+  phaseIncrement = pitchFrequency(pitch) * radiansPerSample;
+}
+
+void OscillatorModule::process(int32_t start, int32_t count) {
+  // A host that never handed over the buffers gets nothing rendered.
+  if (pitchIn == nullptr || syncIn == nullptr || output == nullptr) {
+    return;
+  }
+  // A Pitch sample that is not a number changes nothing.
+  const float pitch = pitchIn[start];
+  if (pitch != lastPitch && !std::isnan(pitch)) {
+    takePitch(pitch);
+  }
+  if (count <= 0) {
+    return;
+  }
+  float* const out = output + start;
+  if (onOff != kOn) {
+    std::fill(out, out + count, 0.0f);
+    return;
+  }
+
+  // Locals, so that stores to the output cannot be taken to change them.
+  const float* const sync = syncIn + start;
+  const float* const band = bank.bandTable(rangeIndex);
+  const float* const slope = bank.slopeTable(rangeIndex);
+  const float increment = phaseIncrement;
+  const float scale = tableScale;
+  float phaseNow = phase;
+  float previousSync = lastSync;
+  for (int32_t k = 0; k < count; ++k) {
+    phaseNow += increment;
+    if (!(phaseNow >= 0.0f && phaseNow < kTwoPi)) {
+      phaseNow = wrapIntoCycle(phaseNow);
+    }
+    // Hard sync on the rising edge through zero: this sample plays
+    // position 0.
+    const float syncNow = sync[k];
+    if (previousSync < 0.0f && syncNow >= 0.0f) {
+      phaseNow = 0.0f;
+    }
+    previousSync = syncNow;
+    // Nearest entry (halves to even) and the distance from it, -0.5 to
+    // +0.5; the slope to the entry below serves both signs.
+    const float position = scale * phaseNow;
+    const int32_t index = static_cast<int32_t>(
+        std::clamp(std::lrint(position), 0L, long{kLastReadIndex}));
+    const float fraction = position - static_cast<float>(index);
+    out[k] = band[index] + fraction * slope[index];
+  }
+  phase = phaseNow;
+  lastSync = previousSync;
+}
+
+void OscillatorModule::processSleeping(int32_t start, int32_t count) {
+  process(start, count);
+  countDownToSleep(sleepCountdown, count);
+}
+
+}  // namespace oscillator
+
+namespace frame {
+
+const ModuleText pluginModuleText = {
+    "Ketra Calder", "Ketra Calder",
+    "Ketra Calder\n"
+    "Wavetable oscillator, band-limited by pitch range\n"
+    "Version 1.0\n"
+    "Basic Wave Oscillator\n"
+    "\n"
+    "Pitch - 0.1 per Octave, 0.5 = 440 Hz\n"
+    "\n"
+    "Sync - Restarts Waveform on VC Rising\n"
+    "On/Off - Oscillator On/Off\n"
+    "\n"
+    "\n"
+    "** CAUTION ! HIGH VOLTAGE **\n"
+    "NO USER SERVICABLE PARTS INSIDE"};
+
+ModuleBase* createPluginModule(HostCallback callback, uintptr_t hostData) {
+  return new (std::nothrow) oscillator::OscillatorModule(callback, hostData);
+}
+
+}  // namespace frame
