@@ -1,7 +1,5 @@
 // The two exported entry points of a plug-in built on the frame. Each
 // plug-in supplies pluginModuleText and createPluginModule.
-#include <cstring>
-
 #include "frame/module_base.h"
 
 #if defined(_WIN32)
@@ -32,6 +30,12 @@ extern "C" FRAME_EXPORT ModuleDescriptor* makeModule(int32_t index,
   if (index != 0 || kind != MAKE_MODULE_KIND) {
     return nullptr;
   }
-  frame::ModuleBase* module = frame::createPluginModule(callback, hostData);
-  return module != nullptr ? &module->descriptor : nullptr;
+  // Nothing may be thrown across the interface: a module whose own
+  // construction fails to get memory is a failed allocation like any other.
+  try {
+    frame::ModuleBase* module = frame::createPluginModule(callback, hostData);
+    return module != nullptr ? &module->descriptor : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
 }

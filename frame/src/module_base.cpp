@@ -86,6 +86,10 @@ intptr_t ModuleBase::dispatch(int32_t opcode, int32_t index, intptr_t value,
       setBlockSize(static_cast<int32_t>(value));
       return 0;
     case MOD_GET_PIN_PROPERTIES:
+      // Without a record to fill there is nothing to describe into.
+      if (ptr == nullptr) {
+        return 0;
+      }
       return getPinProperties(index, static_cast<PinInfo*>(ptr)) ? 1 : 0;
     case MOD_RESUME:
       resume();
@@ -99,19 +103,23 @@ intptr_t ModuleBase::dispatch(int32_t opcode, int32_t index, intptr_t value,
 }
 
 void ModuleBase::open() {
-  const intptr_t hostCount =
-      callHost(HOST_GET_TOTAL_PIN_COUNT, 0, 0, 0, 0);
-  int32_t count = 0;
+  const intptr_t hostCount = callHost(HOST_GET_TOTAL_PIN_COUNT, 0, 0, 0, 0);
+
+  // The pins of an earlier open belong to that open's count: they go first,
+  // so that a second open with a count of 0 leaves no pins behind either.
+  delete[] pins;
+  pins = nullptr;
+  pinCount = 0;
+
+  // A count of 0 or below means no pins. If the array cannot be had, open
+  // goes on without pins and events for pins are ignored.
   if (hostCount > 0 && hostCount <= std::numeric_limits<int32_t>::max()) {
-    // A second open replaces the first array.
-    delete[] pins;
     pins = new (std::nothrow) Pin[static_cast<size_t>(hostCount)];
-    pinCount = pins != nullptr ? static_cast<int32_t>(hostCount) : 0;
-    count = pinCount;
-  } else {
-    // No new array: a negative or zero count means no pins to describe.
-    count = 0;
+    if (pins != nullptr) {
+      pinCount = static_cast<int32_t>(hostCount);
+    }
   }
+  const int32_t count = pinCount;
 
   int32_t j = 0;
   for (;;) {
@@ -187,9 +195,9 @@ void ModuleBase::countDownToSleep(int32_t& sleepCountdown, int32_t count) {
   const int64_t left = static_cast<int64_t>(sleepCountdown) - count;
   sleepCountdown = left < std::numeric_limits<int32_t>::min()
                        ? std::numeric_limits<int32_t>::min()
-                       : left > std::numeric_limits<int32_t>::max()
-                             ? std::numeric_limits<int32_t>::max()
-                             : static_cast<int32_t>(left);
+                   : left > std::numeric_limits<int32_t>::max()
+                       ? std::numeric_limits<int32_t>::max()
+                       : static_cast<int32_t>(left);
   if (sleepCountdown <= 0) {
     callHost(HOST_SLEEP, 0, 0, 0, 0);
   }

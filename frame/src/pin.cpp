@@ -1,5 +1,7 @@
 #include "frame/pin.h"
 
+#include <cstring>
+
 #include "frame/module_base.h"
 
 namespace frame {
@@ -57,10 +59,15 @@ void Pin::sendMidi(uint32_t time, int32_t message) {
 }
 
 float Pin::valueNow() {
-  if (module == nullptr || variable == nullptr) {
+  // Only an audio pin holds a buffer address; any other value read as one
+  // would send the read anywhere.
+  if (module == nullptr || variable == nullptr || datatype != PIN_AUDIO) {
     return 0.0f;
   }
-  const float* buffer = *static_cast<float* const*>(variable);
+  // The address lives either in a module field of pointer type or in this
+  // pin's integer storage; copying its bytes reads both alike.
+  const float* buffer = nullptr;
+  std::memcpy(&buffer, variable, sizeof buffer);
   if (buffer == nullptr) {
     return 0.0f;
   }

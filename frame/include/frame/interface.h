@@ -26,17 +26,17 @@ typedef intptr_t (*HostCallback)(void* descriptor, int32_t opcode, intptr_t a,
                                  intptr_t b, intptr_t c, intptr_t d);
 
 enum HostOpcode {
-  HOST_SET_PIN_STATUS = 0,        /* a pin, b status, c clock it takes effect */
-  HOST_QUERY_PIN = 1,             /* a pin; nonzero answer means yes */
-  HOST_FORWARD_PIN_VALUE = 2,     /* a pin, b value (event-queue edition) */
-  HOST_GET_SAMPLE_CLOCK = 3,      /* answer: clock of now (span's first sample) */
-  HOST_SEND_MIDI = 4,             /* a pin, b packed message, c clock it is due */
-  HOST_GET_PIN_BUFFER = 7,        /* a pin; answer: address of its float buffer */
-  HOST_GET_BUFFER_CLOCK = 8,      /* a pin; clock minus answer = index of now */
-  HOST_SLEEP = 10,                /* the module may stop being processed */
-  HOST_MODULE_OPENED = 11,        /* c: a 100-byte area of the module's */
-  HOST_GET_TOTAL_PIN_COUNT = 14,  /* answer: pins of the instance */
-  HOST_SET_PROCESS_FUNCTION = 22  /* the descriptor's process entry changed */
+  HOST_SET_PIN_STATUS = 0,    /* a pin, b status, c clock it takes effect */
+  HOST_QUERY_PIN = 1,         /* a pin; nonzero answer means yes */
+  HOST_FORWARD_PIN_VALUE = 2, /* a pin, b value (event-queue edition) */
+  HOST_GET_SAMPLE_CLOCK = 3,  /* answer: clock of now (span's first sample) */
+  HOST_SEND_MIDI = 4,         /* a pin, b packed message, c clock it is due */
+  HOST_GET_PIN_BUFFER = 7,    /* a pin; answer: address of its float buffer */
+  HOST_GET_BUFFER_CLOCK = 8,  /* a pin; clock minus answer = index of now */
+  HOST_SLEEP = 10,            /* the module may stop being processed */
+  HOST_MODULE_OPENED = 11,    /* c: a 100-byte area of the module's */
+  HOST_GET_TOTAL_PIN_COUNT = 14, /* answer: pins of the instance */
+  HOST_SET_PROCESS_FUNCTION = 22 /* the descriptor's process entry changed */
 };
 
 /* Size of the area a module hands over with HOST_MODULE_OPENED. */
@@ -93,15 +93,15 @@ typedef void (*ProcessEntry)(void* object, int32_t start, int32_t count);
 typedef void (*EventEntry)(void* object, HostEvent* event);
 
 typedef struct ModuleDescriptor {
-  uint32_t moduleTag;          /* fixed per module kind */
-  int32_t version;             /* 1 */
-  uintptr_t hostData;          /* makeModule's hostData, never read */
-  void* object;                /* the module object */
-  uint32_t reserved0;          /* 0 */
-  DispatcherEntry dispatcher;  /* the dispatcher entry */
-  ProcessEntry processEntry;   /* current process function's entry */
-  EventEntry eventEntry;       /* the event entry */
-  uint32_t reserved[4];        /* 0 */
+  uint32_t moduleTag;         /* fixed per module kind */
+  int32_t version;            /* 1 */
+  uintptr_t hostData;         /* makeModule's hostData, never read */
+  void* object;               /* the module object */
+  uint32_t reserved0;         /* 0 */
+  DispatcherEntry dispatcher; /* the dispatcher entry */
+  ProcessEntry processEntry;  /* current process function's entry */
+  EventEntry eventEntry;      /* the event entry */
+  uint32_t reserved[4];       /* 0 */
 } ModuleDescriptor;
 
 #define MODULE_DESCRIPTOR_VERSION 1
@@ -111,18 +111,18 @@ typedef struct ModuleDescriptor {
  * ones marked (queue) as well; the first frame answers 0 for them. */
 enum ModuleOpcode {
   MOD_OPEN = 0,
-  MOD_CLOSE = 1,               /* answers 1; the descriptor is gone after */
-  MOD_SET_SAMPLE_RATE = 2,     /* number: the rate as a float */
-  MOD_SET_BLOCK_SIZE = 3,      /* value: samples per block */
-  MOD_RESERVED_QUERY_B = 4,    /* (queue) */
-  MOD_RESERVED_QUERY_A = 5,    /* (queue) */
-  MOD_GET_PIN_PROPERTIES = 6,  /* index, ptr: PinInfo; 1 if described */
-  MOD_QUEUE_EVENT = 7,         /* (queue) ptr: HostEvent */
+  MOD_CLOSE = 1,              /* answers 1; the descriptor is gone after */
+  MOD_SET_SAMPLE_RATE = 2,    /* number: the rate as a float */
+  MOD_SET_BLOCK_SIZE = 3,     /* value: samples per block */
+  MOD_RESERVED_QUERY_B = 4,   /* (queue) */
+  MOD_RESERVED_QUERY_A = 5,   /* (queue) */
+  MOD_GET_PIN_PROPERTIES = 6, /* index, ptr: PinInfo; 1 if described */
+  MOD_QUEUE_EVENT = 7,        /* (queue) ptr: HostEvent */
   MOD_RESUME = 8,
-  MOD_GET_MODULE_INFO = 9,     /* (queue) ptr: ModuleInfo */
-  MOD_IS_QUEUE_EMPTY = 10,     /* (queue) */
-  MOD_GET_FRAME_VERSION = 11,  /* (queue) */
-  MOD_CUSTOM = 12              /* value, index, ptr */
+  MOD_GET_MODULE_INFO = 9,    /* (queue) ptr: ModuleInfo */
+  MOD_IS_QUEUE_EMPTY = 10,    /* (queue) */
+  MOD_GET_FRAME_VERSION = 11, /* (queue) */
+  MOD_CUSTOM = 12             /* value, index, ptr */
 };
 
 /* ---- Pins ---------------------------------------------------------------
@@ -135,9 +135,10 @@ typedef struct PinInfo {
   int32_t datatype;        /* PIN_ENUM ... PIN_INT */
   const char* name;        /* the pin's name */
   const char* defaultText; /* default value as text, or null */
-  const char* extraText;   /* list choices "Label=value,...", 4 numbers, or null */
-  uint32_t flags;          /* PIN_FLAG_REPEAT */
-  uint32_t reserved;       /* neither written nor read */
+  const char*
+      extraText;     /* list choices "Label=value,...", 4 numbers, or null */
+  uint32_t flags;    /* PIN_FLAG_REPEAT */
+  uint32_t reserved; /* neither written nor read */
 } PinInfo;
 
 enum PinDatatype {
@@ -156,7 +157,7 @@ enum PinStatus { PIN_STOPPED = 0, PIN_STATIC = 1, PIN_RUNNING = 2 };
 
 /* A MIDI message in one word: status byte in bits 0-7, first data byte in
  * bits 8-15, second data byte in bits 16-23, bits 24-31 zero. */
-#define MIDI_PACK(status, data1, data2)                                   \
+#define MIDI_PACK(status, data1, data2)                                      \
   ((int32_t)(((uint32_t)(status)&0xffu) | (((uint32_t)(data1)&0xffu) << 8) | \
              (((uint32_t)(data2)&0xffu) << 16)))
 
@@ -189,7 +190,8 @@ FRAME_STATIC_ASSERT(offsetof(ModuleInfo, id) == 4, "ModuleInfo.id");
 FRAME_STATIC_ASSERT(offsetof(ModuleInfo, about) == 8, "ModuleInfo.about");
 FRAME_STATIC_ASSERT(offsetof(ModuleInfo, reserved1) == 12, "ModuleInfo+12");
 FRAME_STATIC_ASSERT(offsetof(ModuleInfo, reserved2) == 16, "ModuleInfo+16");
-FRAME_STATIC_ASSERT(offsetof(ModuleInfo, frameVersion) == 20, "ModuleInfo.frameVersion");
+FRAME_STATIC_ASSERT(offsetof(ModuleInfo, frameVersion) == 20,
+                    "ModuleInfo.frameVersion");
 
 FRAME_STATIC_ASSERT(sizeof(ModuleDescriptor) == 48, "ModuleDescriptor size");
 FRAME_STATIC_ASSERT(offsetof(ModuleDescriptor, moduleTag) == 0, "moduleTag");
@@ -198,7 +200,8 @@ FRAME_STATIC_ASSERT(offsetof(ModuleDescriptor, hostData) == 8, "hostData");
 FRAME_STATIC_ASSERT(offsetof(ModuleDescriptor, object) == 12, "object");
 FRAME_STATIC_ASSERT(offsetof(ModuleDescriptor, reserved0) == 16, "reserved0");
 FRAME_STATIC_ASSERT(offsetof(ModuleDescriptor, dispatcher) == 20, "dispatcher");
-FRAME_STATIC_ASSERT(offsetof(ModuleDescriptor, processEntry) == 24, "processEntry");
+FRAME_STATIC_ASSERT(offsetof(ModuleDescriptor, processEntry) == 24,
+                    "processEntry");
 FRAME_STATIC_ASSERT(offsetof(ModuleDescriptor, eventEntry) == 28, "eventEntry");
 FRAME_STATIC_ASSERT(offsetof(ModuleDescriptor, reserved) == 32, "reserved");
 
@@ -214,7 +217,8 @@ FRAME_STATIC_ASSERT(offsetof(PinInfo, variable) == 0, "PinInfo.variable");
 FRAME_STATIC_ASSERT(offsetof(PinInfo, direction) == 4, "PinInfo.direction");
 FRAME_STATIC_ASSERT(offsetof(PinInfo, datatype) == 8, "PinInfo.datatype");
 FRAME_STATIC_ASSERT(offsetof(PinInfo, name) == 12, "PinInfo.name");
-FRAME_STATIC_ASSERT(offsetof(PinInfo, defaultText) == 16, "PinInfo.defaultText");
+FRAME_STATIC_ASSERT(offsetof(PinInfo, defaultText) == 16,
+                    "PinInfo.defaultText");
 FRAME_STATIC_ASSERT(offsetof(PinInfo, extraText) == 20, "PinInfo.extraText");
 FRAME_STATIC_ASSERT(offsetof(PinInfo, flags) == 24, "PinInfo.flags");
 FRAME_STATIC_ASSERT(offsetof(PinInfo, reserved) == 28, "PinInfo+28");

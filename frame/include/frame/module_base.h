@@ -29,11 +29,21 @@ namespace frame {
 using ProcessFunction = ProcessEntry;
 
 namespace detail {
-template <auto Member>
-struct ProcessTrampoline;
+// The module class of a process member function, noexcept or not.
+template <class MemberPointer>
+struct ProcessMemberOf;
+template <class Module>
+struct ProcessMemberOf<void (Module::*)(int32_t, int32_t)> {
+  using type = Module;
+};
+template <class Module>
+struct ProcessMemberOf<void (Module::*)(int32_t, int32_t) noexcept> {
+  using type = Module;
+};
 
-template <class Module, void (Module::*Member)(int32_t, int32_t)>
-struct ProcessTrampoline<Member> {
+template <auto Member>
+struct ProcessTrampoline {
+  using Module = typename ProcessMemberOf<decltype(Member)>::type;
   static void entry(void* object, int32_t start, int32_t count);
 };
 }  // namespace detail
@@ -92,16 +102,26 @@ class ModuleBase {
   // The sleep countdown. When a module's output is not running it selects
   // its sleeping process function with one block of countdown; that
   // function renders as usual and asks the host to sleep once the countdown
-  // has run out, and on every call after that.
+  // has run out, and on every call after that:
+  //
+  //   void MyModule::processSleeping(int32_t start, int32_t count) {
+  //     process(start, count);
+  //     countDownToSleep(sleepCountdown, count);
+  //   }
+  //
+  // selectSleeping sets the countdown to getBlockSize() first, also when the
+  // sleeping function is already in force (the selection then costs
+  // nothing). countDownToSleep subtracts the span's count, saturating at the
+  // int32 limits, and makes HOST_SLEEP once the countdown is 0 or below.
   void selectSleeping(int32_t& sleepCountdown, ProcessFunction sleeping);
   void countDownToSleep(int32_t& sleepCountdown, int32_t count);
 
   // ---- Fields, in the order of the record.
-  HostCallback hostCallback;    // may be null: every request then answers 0
-  ModuleDescriptor descriptor;  // handed to the host; lives with the object
-  float sampleRate;             // 44100.0 until the host sets it
-  int32_t blockSize;            // 1024 until the host sets it
-  Pin* pins;                    // built by open; null before
+  HostCallback hostCallback;       // may be null: every request then answers 0
+  ModuleDescriptor descriptor;     // handed to the host; lives with the object
+  float sampleRate;                // 44100.0 until the host sets it
+  int32_t blockSize;               // 1024 until the host sets it
+  Pin* pins;                       // built by open; null before
   ProcessFunction currentProcess;  // its entry is descriptor.processEntry
 
   // Number of records in `pins` (the host's total pin count at open), so
@@ -113,7 +133,7 @@ class ModuleBase {
   Pin unboundPin;
 };
 
-template <class Module, void (Module::*Member)(int32_t, int32_t)>
+template <auto Member>
 void detail::ProcessTrampoline<Member>::entry(void* object, int32_t start,
                                               int32_t count) {
   auto* module = static_cast<Module*>(static_cast<ModuleBase*>(object));

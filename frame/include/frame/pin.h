@@ -40,8 +40,9 @@ class Pin {
   // Sends a packed MIDI message on a PIN_MIDI output, due at `time`.
   void sendMidi(uint32_t time, int32_t message);
 
-  // The sample of an audio pin's buffer at the host's current sample clock;
-  // 0.0 for an unbound pin or one without a buffer.
+  // The sample of an audio pin's buffer at the host's current sample clock
+  // (asks HOST_GET_BUFFER_CLOCK, then HOST_GET_SAMPLE_CLOCK); 0.0 without a
+  // request for an unbound pin, a pin of another datatype or a null buffer.
   float valueNow();
 
   bool isBound() const { return module != nullptr; }
