@@ -1,0 +1,166 @@
+// The base class of every module on the event-queue frame: the instance's
+// side of the binary interface (embedded descriptor, dispatcher, process
+// entry), the time-ordered event queue, the block driver that renders each
+// block in spans ending at queued events, the frame's own sample clock, the
+// pin array and deferred calls.
+//
+// Lifecycle, as the host drives it:
+//   main       -> constructed: no pins, clock 0, empty queue, the do-nothing
+//                 process function until the module selects its own;
+//   before open: module information, frame version, pin properties, sample
+//                 rate and block size may be asked or set;
+//   MOD_OPEN   -> open: the clock is taken from the host, the pin array
+//                 built (a second open frees the first array);
+//   running    -> process calls (start, count) and MOD_QUEUE_EVENT, never
+//                 overlapping; the clock advances by each call's count;
+//                 process(start, 0) handles every queued event and renders
+//                 nothing; a negative count is ignored;
+//   MOD_CLOSE  -> close, then the dispatcher entry destroys the object with
+//                 its pins and every event still queued. Answers 1.
+// Events that fall due before open are released without effect.
+#ifndef EVENTFRAME_EVENT_MODULE_BASE_H
+#define EVENTFRAME_EVENT_MODULE_BASE_H
+
+#include <cstdint>
+
+#include "eventframe/interface.h"
+#include "eventframe/pin.h"
+
+namespace eventframe {
+
+class EventModuleBase;
+
+// A process function: a member function taking the start offset into the
+// host's buffers and the sample count. A pointer to a virtual member calls
+// whatever overrides it.
+using ProcessFunction = void (EventModuleBase::*)(int32_t start, int32_t count);
+// A member function that a deferred call runs: no argument, no result.
+using DeferredFunction = void (EventModuleBase::*)();
+
+// One queued event. The first five fields copy a HostEvent.
+struct ModuleEvent {
+  uint32_t time;      // sample clock at which it takes effect
+  int32_t type;       // EVENT_PIN_STATUS, EVENT_MIDI, EVENT_DEFERRED_CALL
+  int32_t value;      // pin status: new status; MIDI: packed message
+  uint32_t extra;     // pin status: new value; MIDI: low 16 bits passed on
+  uintptr_t target;   // pin status: pin index; deferred call: DeferredCall*
+  ModuleEvent* next;  // the next later (or equal) event; null at the end
+};
+
+// A call of one of the module's own member functions, made by the block
+// driver at a sample time. Owned by the event that carries it.
+struct DeferredCall {
+  EventModuleBase* module;
+  DeferredFunction function;
+};
+
+class EventModuleBase {
+ public:
+  EventModuleBase(HostCallback callback, uint32_t moduleTag);
+  EventModuleBase(const EventModuleBase&) = delete;
+  EventModuleBase& operator=(const EventModuleBase&) = delete;
+
+  // ---- Overridable operations, in the order of the table of operations.
+  // Every EVENT_PIN_STATUS for a pin of the instance, after the pin stored
+  // the new status and value.
+  virtual void onPinStatusChanged(Pin* changed);
+  // Releases the pin array and every event still queued.
+  virtual ~EventModuleBase();
+  // The block driver: renders [start, start + count) in spans that end at
+  // queued events and handles each event between two spans.
+  virtual void processBlock(int32_t start, int32_t count);
+  // The dispatcher table, opcodes 0 to 11; any other opcode answers 0.
+  virtual intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value,
+                            void* ptr, float number);
+  // Takes the host's clock and builds the pin array. A module's open calls
+  // this first.
+  virtual void open();
+  virtual void close();
+  virtual void reservedHook(intptr_t first, intptr_t second);
+  virtual void setSampleRate(float rate);
+  virtual void setBlockSize(int32_t size);
+  virtual float getSampleRate();
+  virtual int32_t getBlockSize();
+  // Pin status, MIDI and deferred calls; any other type does nothing.
+  virtual void handleEvent(ModuleEvent* event);
+  // Fills name, id and about and answers true; the base answers false.
+  virtual bool getModuleInfo(ModuleInfo* info);
+  // True and `info` filled for each pin the module has; false for any other
+  // index, negative ones included.
+  virtual bool getPinProperties(int32_t index, PinInfo* info);
+  virtual bool reservedQueryA(void* ptr);
+  virtual bool reservedQueryB(void* ptr);
+  // Takes the host's clock and moves overdue events up to it.
+  virtual void resume();
+  // An EVENT_MIDI: its time, packed message and the low 16 bits of extra.
+  virtual void onMidi(uint32_t time, int32_t message, uint16_t extra);
+
+  // ---- Plain operations for modules.
+  // The host's answer, or 0 without calling when there is no callback.
+  intptr_t callHost(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
+                    intptr_t d);
+  // The pin of that index; an unbound pin for an index the instance lacks.
+  Pin& pin(int32_t index);
+  // The frame's clock: in a process function the span's first sample, while
+  // an event is handled the event's sample. No host request.
+  uint32_t getSampleClock() const { return sampleClock; }
+  void setSampleClock(uint32_t time) { sampleClock = time; }
+  // The next span the block driver renders uses `function`.
+  void selectProcessFunction(ProcessFunction function) {
+    currentProcess = function;
+  }
+  template <class Module>
+  void selectProcessFunction(void (Module::*function)(int32_t, int32_t)) {
+    currentProcess = static_cast<ProcessFunction>(function);
+  }
+  // Links an event into the queue by time, after every event of the same
+  // time. Appending at or after the last event's time costs O(1).
+  void queueEvent(ModuleEvent* event);
+  bool hasPendingEvents() const { return eventQueue != nullptr; }
+  // Queues a call of `function` on this module at sample `time`: it runs
+  // after every sample before `time` is rendered. False, and nothing
+  // queued, when memory cannot be had.
+  bool scheduleCall(uint32_t time, DeferredFunction function);
+  template <class Module>
+  bool scheduleCall(uint32_t time, void (Module::*function)()) {
+    return scheduleCall(time, static_cast<DeferredFunction>(function));
+  }
+
+  // ---- Fields, in the order of the record.
+  HostCallback hostCallback;         // may be null: every request answers 0
+  EventModuleDescriptor descriptor;  // handed to the host; lives with us
+  float sampleRate;                  // 44100.0 until the host sets it
+  int32_t blockSize;                 // 1024 until the host sets it
+  Pin* pins;                         // built by open; null before
+  uint32_t sampleClock;              // first sample of the current span
+  ProcessFunction currentProcess;    // what processBlock renders with
+  ModuleEvent* eventQueue;           // earliest queued event, or null
+
+ protected:
+  // Number of records in `pins` (the host's total pin count at open).
+  int32_t pinCount;
+  // Set by the first open; events falling due before it are ignored.
+  bool opened;
+
+ private:
+  void renderNothing(int32_t start, int32_t count);
+  void copyHostEvent(const HostEvent* hostEvent);
+  void releaseEvent(ModuleEvent* event);
+  void releasePins();
+
+  ModuleEvent* eventQueueTail;  // the last queued event, or null
+  Pin unboundPin;
+};
+
+// Each plug-in on this frame supplies the construction of its one module
+// kind, without throwing; null when it cannot be allocated. `main` calls it.
+EventModuleBase* createPluginModule(HostCallback callback);
+
+}  // namespace eventframe
+
+// The plug-in's `main` export forwards here (the export itself lives in a C
+// translation unit, since C++ reserves the name).
+extern "C" eventframe::EventModuleDescriptor* eventframeMain(
+    eventframe::HostCallback callback);
+
+#endif  // EVENTFRAME_EVENT_MODULE_BASE_H

@@ -1,0 +1,153 @@
+#include "crusher_module.h"
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+
+namespace crusher {
+
+using eventframe::ModuleInfo;
+using eventframe::Pin;
+using eventframe::PinInfo;
+
+namespace {
+
+const char* const kModuleName = "Dorn-Granor";
+const char* const kAbout =
+    "Granor v1.1\n"
+    "Sample-and-hold bit crusher\n"
+    "Bits sets the grid, Downsample the hold length";
+
+// From this Bits value on (16 bits) taken values pass unquantised: the
+// float nearest to 1.6, bit pattern 0x3FCCCCCD.
+constexpr float kUnquantisedBits = 1.6f;
+
+struct PinDescription {
+  const char* name;
+  int32_t direction;
+  float* CrusherModule::*variable;
+  const char* defaultText;
+  const char* extraText;
+};
+
+// Every pin is an audio pin without flags.
+const PinDescription kPins[CRUSHER_PIN_COUNT] = {
+    {"Signal", eventframe::PIN_INPUT, &CrusherModule::signalIn, "0", nullptr},
+    {"Bits", eventframe::PIN_INPUT, &CrusherModule::bitsIn, "16", "16,1,16,1"},
+    {"Downsample", eventframe::PIN_INPUT, &CrusherModule::downsampleIn, "1",
+     "1,40,1,40"},
+    {"Output", eventframe::PIN_OUTPUT, &CrusherModule::output, nullptr,
+     nullptr},
+};
+
+}  // namespace
+
+int32_t truncateToSteps(float scaled) {
+  // 2^31 is exactly representable; every float below it and above -2^31
+  // truncates into range.
+  constexpr float kLimit = 2147483648.0f;
+  if (scaled >= kLimit) {
+    return std::numeric_limits<int32_t>::max();
+  }
+  if (scaled <= -kLimit) {
+    return std::numeric_limits<int32_t>::min();
+  }
+  if (scaled != scaled) {
+    return 0;
+  }
+  return static_cast<int32_t>(scaled);
+}
+
+CrusherModule::CrusherModule(HostCallback callback)
+    : EventModuleBase(callback, CRUSHER_MODULE_TAG) {
+  selectProcessFunction(&CrusherModule::process);
+}
+
+CrusherModule::~CrusherModule() = default;
+
+bool CrusherModule::getModuleInfo(ModuleInfo* info) {
+  info->name = kModuleName;
+  info->id = kModuleName;
+  info->about = kAbout;
+  return true;
+}
+
+bool CrusherModule::getPinProperties(int32_t index, PinInfo* info) {
+  if (index < 0 || index >= CRUSHER_PIN_COUNT) {
+    return false;
+  }
+  const PinDescription& pin = kPins[index];
+  info->variable = &(this->*pin.variable);
+  info->direction = pin.direction;
+  info->datatype = eventframe::PIN_AUDIO;
+  info->name = pin.name;
+  info->defaultText = pin.defaultText;
+  info->extraText = pin.extraText;
+  info->flags = 0;
+  return true;
+}
+
+void CrusherModule::open() {
+  EventModuleBase::open();
+  holdCounter = 0.0f;
+  heldValue = 0.0f;
+  pin(OUTPUT_PIN).setStatus(getSampleClock(), eventframe::PIN_RUNNING);
+}
+
+void CrusherModule::onPinStatusChanged(Pin* /*changed*/) {
+  // Whichever pin changed, the Output follows the Signal.
+  const int32_t signalStatus = pin(SIGNAL_PIN).status;
+  pin(OUTPUT_PIN).setStatus(getSampleClock(), signalStatus);
+  if (signalStatus >= eventframe::PIN_RUNNING) {
+    selectProcessFunction(&CrusherModule::process);
+  } else {
+    sleepCountdown = getBlockSize();
+    selectProcessFunction(&CrusherModule::processSleeping);
+  }
+}
+
+void CrusherModule::process(int32_t start, int32_t count) {
+  // An empty span has no first sample to read the controls from, and a
+  // buffer the host has not given cannot be read: nothing is rendered.
+  if (count <= 0 || signalIn == nullptr || bitsIn == nullptr ||
+      downsampleIn == nullptr || output == nullptr) {
+    return;
+  }
+  const float bits = bitsIn[start];
+  const float exponent = 10.0f * bits - 1.0f;
+  const auto levels =
+      static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
+  const float step = 1.0f / levels;
+  quantise = !(bits >= kUnquantisedBits);
+  float hold = downsampleIn[start] * 10.0f;
+  if (!(hold >= 1.0f)) {
+    hold = 1.0f;
+  }
+
+  const float* in = signalIn + start;
+  float* out = output + start;
+  for (int32_t i = 0; i < count; ++i) {
+    if (holdCounter >= hold) {
+      heldValue = in[i];
+      holdCounter -= hold;
+      if (quantise) {
+        heldValue =
+            static_cast<float>(truncateToSteps(levels * heldValue - 0.5f)) *
+            step;
+      }
+    }
+    holdCounter += 1.0f;
+    out[i] = heldValue;
+  }
+}
+
+void CrusherModule::processSleeping(int32_t start, int32_t count) {
+  process(start, count);
+  sleepCountdown -= count;
+  if (sleepCountdown > 0 || hasPendingEvents()) {
+    return;
+  }
+  callHost(eventframe::HOST_SLEEP, 0, 0, 0, 0);
+}
+
+}  // namespace crusher

@@ -1,0 +1,63 @@
+// The bit crusher: holds each taken input sample for a number of output
+// samples set by Downsample, and quantises each taken sample to a grid set
+// by Bits. Both controls are audio inputs read once per process call, at
+// the call's first sample; the value 10 x Bits is the bit depth and
+// 10 x Downsample the hold length in samples.
+#ifndef CRUSHER_CRUSHER_MODULE_H
+#define CRUSHER_CRUSHER_MODULE_H
+
+#include <cstdint>
+
+#include "eventframe/event_module_base.h"
+
+namespace crusher {
+
+using eventframe::HostCallback;
+
+constexpr uint32_t CRUSHER_MODULE_TAG = 0xA13C7510u;
+
+// Pin indices.
+enum CrusherPin : int32_t {
+  SIGNAL_PIN = 0,
+  BITS_PIN = 1,
+  DOWNSAMPLE_PIN = 2,
+  OUTPUT_PIN = 3,
+  CRUSHER_PIN_COUNT = 4
+};
+
+// Converts levels x value - 0.5 to a whole number of steps: truncation
+// toward zero, saturating at the 32-bit limits, and 0 for not-a-number.
+int32_t truncateToSteps(float scaled);
+
+class CrusherModule : public eventframe::EventModuleBase {
+ public:
+  explicit CrusherModule(HostCallback callback);
+  ~CrusherModule() override;
+
+  void onPinStatusChanged(eventframe::Pin* changed) override;
+  void open() override;
+  bool getModuleInfo(eventframe::ModuleInfo* info) override;
+  bool getPinProperties(int32_t index, eventframe::PinInfo* info) override;
+
+  // The full process function. Selected by a pointer to this virtual
+  // member, so a class deriving from the crusher reaches its override.
+  virtual void process(int32_t start, int32_t count);
+  // Renders like process and asks the host to sleep once the countdown has
+  // run out, unless events are queued.
+  void processSleeping(int32_t start, int32_t count);
+
+  // ---- Fields, in the order of the record. The buffer pointers are pin
+  // variables: the host writes them; null until it does.
+  float* signalIn = nullptr;
+  float* bitsIn = nullptr;
+  float* downsampleIn = nullptr;
+  float* output = nullptr;
+  float holdCounter = 0.0f;  // samples since the last take, less holds used
+  float heldValue = 0.0f;    // written to every output sample until the next
+  bool quantise = false;     // the current call quantises what it takes
+  int32_t sleepCountdown = 0;
+};
+
+}  // namespace crusher
+
+#endif  // CRUSHER_CRUSHER_MODULE_H
