@@ -27,16 +27,38 @@ constexpr int32_t kMaxDescribedPins = 4096;
 intptr_t answerHost(void* descriptor, int32_t opcode, intptr_t a, intptr_t b,
                     intptr_t c, intptr_t d);
 
+// The first edition's module information: getModuleProperties(0).
+ModuleText moduleText(GetModulePropertiesFunction getModuleProperties,
+                      const std::string& path) {
+  ModuleInfo record;
+  std::memset(&record, 0, sizeof record);
+  if (getModuleProperties(0, &record) == 0) {
+    throw LoadError("getModuleProperties(0) of plug-in file '" + path +
+                    "' answered 0");
+  }
+  ModuleText text;
+  text.name = record.name != nullptr ? record.name : "";
+  text.id = record.id != nullptr ? record.id : "";
+  text.about = record.about != nullptr ? record.about : "";
+  text.frameVersion = record.frameVersion;
+  return text;
+}
+
 }  // namespace
 
 struct Instance::State {
   enum class Stage { Created, Open, Closed };
 
-  PluginFile* file = nullptr;
+  // What the instance needs of its file, kept so that the file object may
+  // go first: the library stays loaded while this reference lives.
+  std::shared_ptr<void> library;
+  std::string path;
+  MakeModuleFunction makeModule = nullptr;
+  GetModulePropertiesFunction getModuleProperties = nullptr;
+  eventframe::MainFunction eventMain = nullptr;
   Edition edition = Edition::Module;
   InstanceOptions options;
   Stage stage = Stage::Created;
-  bool counted = false;  // counted in the file's live instances
 
   ModuleDescriptor* module = nullptr;                        // first edition
   eventframe::EventModuleDescriptor* eventModule = nullptr;  // second
@@ -69,7 +91,7 @@ struct Instance::State {
 
   ~State();
 
-  std::string who() const { return "instance of '" + file->path() + "'"; }
+  std::string who() const { return "instance of '" + path + "'"; }
   [[noreturn]] void refuse(const std::string& what) const {
     throw UsageError(who() + ": " + what);
   }
@@ -264,18 +286,16 @@ void Instance::State::create() {
   {
     CallScope scope(this);
     if (edition == Edition::Module) {
-      module =
-          file->makeModule_(0, MAKE_MODULE_KIND, &answerHost, options.hostData);
+      module = makeModule(0, MAKE_MODULE_KIND, &answerHost, options.hostData);
       if (module == nullptr) {
-        throw LoadError("makeModule(0, 1) of plug-in file '" + file->path() +
+        throw LoadError("makeModule(0, 1) of plug-in file '" + path +
                         "' answered null");
       }
       descriptor = module;
     } else {
-      eventModule = file->eventMain_(&answerHost);
+      eventModule = eventMain(&answerHost);
       if (eventModule == nullptr) {
-        throw LoadError("main of plug-in file '" + file->path() +
-                        "' answered null");
+        throw LoadError("main of plug-in file '" + path + "' answered null");
       }
       descriptor = eventModule;
     }
@@ -286,7 +306,7 @@ void Instance::State::create() {
   if (!hasDispatcher) {
     descriptor = nullptr;
     stage = Stage::Closed;
-    throw LoadError("plug-in file '" + file->path() +
+    throw LoadError("plug-in file '" + path +
                     "': the new instance's descriptor has no dispatcher entry");
   }
   const char* missingEntry = nullptr;
@@ -302,7 +322,7 @@ void Instance::State::create() {
   }
   if (missingEntry != nullptr) {
     closeInstance();
-    throw LoadError("plug-in file '" + file->path() +
+    throw LoadError("plug-in file '" + path +
                     "': the new instance's descriptor has no " + missingEntry);
   }
   {
@@ -406,9 +426,6 @@ Instance::State::~State() {
     } catch (...) {
     }
   }
-  if (counted) {
-    --file->liveInstances_;
-  }
 }
 
 void Instance::State::writeControl(int32_t pin, int32_t datatype, int32_t value,
@@ -479,7 +496,7 @@ void Instance::State::callProcess(int32_t start, int32_t count) {
     CallScope scope(this);
     if (edition == Edition::Module) {
       if (announcedEntry == nullptr) {
-        throw LoadError("plug-in file '" + file->path() +
+        throw LoadError("plug-in file '" + path +
                         "': the module announced a null process entry");
       }
       announcedEntry(module->object, start, count);
@@ -501,15 +518,17 @@ void Instance::State::callProcess(int32_t start, int32_t count) {
 Instance::Instance(PluginFile& file, InstanceOptions options)
     : state_(std::make_unique<State>()) {
   State& state = *state_;
-  state.file = &file;
+  state.library = file.library_;
+  state.path = file.path();
+  state.makeModule = file.makeModule_;
+  state.getModuleProperties = file.getModuleProperties_;
+  state.eventMain = file.eventMain_;
   state.edition = file.edition();
   state.options = options;
   if (options.bufferLength < 0) {
     throw UsageError("instance of '" + file.path() + "': buffer length " +
                      std::to_string(options.bufferLength) + " is negative");
   }
-  ++file.liveInstances_;
-  state.counted = true;
   state.create();
 }
 
@@ -524,13 +543,13 @@ ModuleText Instance::info() {
   state.requireAlive("info()");
   ModuleText text;
   if (state.edition == Edition::Module) {
-    return describeModule(*state.file);
+    return moduleText(state.getModuleProperties, state.path);
   }
   eventframe::ModuleInfo record;
   std::memset(&record, 0, sizeof record);
   if (state.rawDispatch(eventframe::MOD_GET_MODULE_INFO, 0, 0, &record, 0.0f) ==
       0) {
-    throw LoadError("plug-in file '" + state.file->path() +
+    throw LoadError("plug-in file '" + state.path +
                     "': MOD_GET_MODULE_INFO answered 0");
   }
   text.name = record.name != nullptr ? record.name : "";
@@ -783,18 +802,7 @@ ModuleText describeModule(PluginFile& file) {
     Instance temporary(file);
     return temporary.info();
   }
-  ModuleInfo record;
-  std::memset(&record, 0, sizeof record);
-  if (file.getModuleProperties()(0, &record) == 0) {
-    throw LoadError("getModuleProperties(0) of plug-in file '" + file.path() +
-                    "' answered 0");
-  }
-  ModuleText text;
-  text.name = record.name != nullptr ? record.name : "";
-  text.id = record.id != nullptr ? record.id : "";
-  text.about = record.about != nullptr ? record.about : "";
-  text.frameVersion = record.frameVersion;
-  return text;
+  return moduleText(file.getModuleProperties(), file.path());
 }
 
 }  // namespace host

@@ -1,5 +1,6 @@
 // Loading a plug-in file and telling its edition by its exports: dlopen on
 // POSIX systems, LoadLibrary on Windows.
+#include <memory>
 #include <string>
 
 #include "host/host.h"
@@ -133,14 +134,15 @@ PluginFile::PluginFile(const std::string& path) : path_(path) {
     throw LoadError("cannot load plug-in file: the path is empty");
   }
   std::string error;
-  handle_ = openLibrary(path, error);
-  if (handle_ == nullptr) {
+  void* handle = openLibrary(path, error);
+  if (handle == nullptr) {
     throw LoadError("cannot load plug-in file '" + path + "': " + error);
   }
+  library_ = std::shared_ptr<void>(handle, closeLibrary);
 
-  void* properties = findSymbol(handle_, "getModuleProperties");
-  void* make = findSymbol(handle_, "makeModule");
-  void* eventMain = findSymbol(handle_, "main");
+  void* properties = findSymbol(handle, "getModuleProperties");
+  void* make = findSymbol(handle, "makeModule");
+  void* eventMain = findSymbol(handle, "main");
   bool hasModuleExports = properties != nullptr || make != nullptr;
   bool namedModule = endsWith(path, ".sem");
   bool namedEventModule = endsWith(path, ".sep");
@@ -184,8 +186,6 @@ PluginFile::PluginFile(const std::string& path) : path_(path) {
   }
 
   if (!refusal.empty()) {
-    closeLibrary(handle_);
-    handle_ = nullptr;
     throw LoadError("plug-in file '" + path + "' " + refusal);
   }
 
@@ -201,18 +201,18 @@ PluginFile::PluginFile(const std::string& path) : path_(path) {
 PluginFile::PluginFile(const std::string& path, Edition expected)
     : PluginFile(path) {
   if (edition_ != expected) {
-    // The destructor of a fully constructed delegating constructor runs
-    // when the body throws, so the file is unloaded.
+    // The target constructor has finished, so the destructor runs and the
+    // file is unloaded.
     throw LoadError("plug-in file '" + path + "' is of the " +
                     editionName(edition_) + ", not the " +
                     editionName(expected));
   }
 }
 
-PluginFile::~PluginFile() {
-  if (handle_ != nullptr && liveInstances_ == 0) {
-    closeLibrary(handle_);
-  }
+PluginFile::~PluginFile() = default;
+
+int PluginFile::liveInstances() const {
+  return library_ ? static_cast<int>(library_.use_count()) - 1 : 0;
 }
 
 GetModulePropertiesFunction PluginFile::getModuleProperties() const {
@@ -224,10 +224,10 @@ MakeModuleFunction PluginFile::makeModule() const { return makeModule_; }
 eventframe::MainFunction PluginFile::eventMain() const { return eventMain_; }
 
 void* PluginFile::symbol(const char* name) const {
-  if (handle_ == nullptr || name == nullptr) {
+  if (!library_ || name == nullptr) {
     return nullptr;
   }
-  return findSymbol(handle_, name);
+  return findSymbol(library_.get(), name);
 }
 
 }  // namespace host

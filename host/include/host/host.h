@@ -49,17 +49,17 @@ class UsageError : public std::logic_error {
   using std::logic_error::logic_error;
 };
 
-// A loaded plug-in file. Unloaded when the object goes; every Instance made
-// from it must be gone first.
+// A loaded plug-in file. The file stays loaded while the object or any
+// Instance made from it is alive, so the two may go in either order.
 class PluginFile {
  public:
   // Loads the file and resolves its edition's entry points; throws LoadError
-  // naming the file and the missing export.
+  // naming the file and the missing export. The edition is told by the
+  // exports; a file named ".sem" or ".sep" must export that edition's
+  // entries.
   explicit PluginFile(const std::string& path);
   // As above, and throws LoadError unless the file is of that edition.
   PluginFile(const std::string& path, Edition expected);
-  // Unloads the file. While an Instance made from it is still alive the
-  // file stays loaded (its code would still be called), and is leaked.
   ~PluginFile();
   PluginFile(const PluginFile&) = delete;
   PluginFile& operator=(const PluginFile&) = delete;
@@ -76,17 +76,16 @@ class PluginFile {
   void* symbol(const char* name) const;
 
   // Instances made from this file that are still alive.
-  int liveInstances() const { return liveInstances_; }
+  int liveInstances() const;
 
  private:
   friend class Instance;
   std::string path_;
   Edition edition_ = Edition::Module;
-  void* handle_ = nullptr;
+  std::shared_ptr<void> library_;  // the loaded file; unloaded by the last
   GetModulePropertiesFunction getModuleProperties_ = nullptr;
   MakeModuleFunction makeModule_ = nullptr;
   eventframe::MainFunction eventMain_ = nullptr;
-  int liveInstances_ = 0;
 };
 
 // The module information of a plug-in, as texts.

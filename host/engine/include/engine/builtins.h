@@ -1,0 +1,190 @@
+// The built-in modules: enough to make music with the plug-ins and nothing
+// else. Signal levels follow the plug-ins' scale: a sample of 0.1 is one
+// octave of pitch, a gate is high at 1.0 and low at 0.0.
+#ifndef ENGINE_BUILTINS_H
+#define ENGINE_BUILTINS_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/node.h"
+
+namespace engine {
+
+// Shared plumbing: pins declared as data, one buffer per audio pin.
+class BuiltinNode : public Node {
+ public:
+  BuiltinNode(std::string kind, std::vector<PinSpec> pins);
+  std::string kindName() const override { return kind_; }
+  const std::vector<PinSpec>& pins() const override { return pins_; }
+  void open(float sampleRate, int32_t blockSize,
+            std::vector<PinEvent>& reports) override;
+  float* buffer(int32_t pin) override;
+  void setControlValue(int32_t pin, int32_t value) override;
+
+ protected:
+  // Called at the end of open, with the sample rate in force.
+  virtual void opened(std::vector<PinEvent>& reports) = 0;
+  float sampleRate_ = 44100.0f;
+  int32_t blockSize_ = 0;
+
+ private:
+  std::string kind_;
+  std::vector<PinSpec> pins_;
+  std::vector<std::vector<float>> buffers_;
+};
+
+// "constant": one value on its Output, static from the first sample.
+class ConstantNode : public BuiltinNode {
+ public:
+  explicit ConstantNode(float sample);
+  void render(uint32_t blockStart, int32_t count,
+              const std::vector<PinEvent>& events,
+              std::vector<PinEvent>& reports) override;
+
+ private:
+  void opened(std::vector<PinEvent>& reports) override;
+  float sample_;
+};
+
+enum class LfoShape { Sine, Triangle, Saw, Square };
+
+struct LfoSettings {
+  LfoShape shape = LfoShape::Sine;
+  double rate = 1.0;    // cycles per second
+  float level = 0.1f;   // peak deviation, as a sample value
+  float offset = 0.0f;  // centre, as a sample value
+  double phase = 0.0;   // start position in the cycle, 0 to 1
+};
+
+// "lfo": offset + level × shape(phase) on its Output, running.
+class LfoNode : public BuiltinNode {
+ public:
+  explicit LfoNode(const LfoSettings& settings);
+  void render(uint32_t blockStart, int32_t count,
+              const std::vector<PinEvent>& events,
+              std::vector<PinEvent>& reports) override;
+
+ private:
+  void opened(std::vector<PinEvent>& reports) override;
+  LfoSettings settings_;
+  double phase_ = 0.0;
+  double phaseStep_ = 0.0;
+};
+
+struct ClockSettings {
+  double tempo = 120.0;   // beats per minute
+  double division = 1.0;  // gate pulses per beat
+  double duty = 0.5;      // share of each period the gate is high, 0 to 1
+};
+
+// "clock": a gate on its Gate output, 1.0 for the first `duty` of each
+// period and 0.0 for the rest, from the first sample on; running.
+class ClockNode : public BuiltinNode {
+ public:
+  explicit ClockNode(const ClockSettings& settings);
+  void render(uint32_t blockStart, int32_t count,
+              const std::vector<PinEvent>& events,
+              std::vector<PinEvent>& reports) override;
+  // Samples per gate period at the sample rate in force.
+  double period() const { return period_; }
+
+ private:
+  void opened(std::vector<PinEvent>& reports) override;
+  ClockSettings settings_;
+  double period_ = 1.0;
+  uint64_t position_ = 0;  // samples rendered
+};
+
+// A note or chord of a sequence: the notes sound together from `start` for
+// `length` beats.
+struct SequenceStep {
+  std::vector<int32_t> notes;
+  double start = 0.0;   // beats
+  double length = 1.0;  // beats
+  int32_t velocity = 100;
+};
+
+struct SequenceSettings {
+  double tempo = 120.0;  // beats per minute
+  int32_t channel = 0;   // 0 to 15
+  std::vector<SequenceStep> steps;
+};
+
+// A MIDI message at a sample position from the start of the render.
+struct ScheduledMidi {
+  uint64_t position;
+  int32_t message;
+};
+
+// Sends scheduled messages on its "MIDI Out" pin at their sample. Releases
+// go out as note-ons of velocity 0, the form every module reads as a
+// release.
+class MidiSourceNode : public BuiltinNode {
+ public:
+  MidiSourceNode(std::string kind, std::vector<ScheduledMidi> messages);
+  void render(uint32_t blockStart, int32_t count,
+              const std::vector<PinEvent>& events,
+              std::vector<PinEvent>& reports) override;
+  const std::vector<ScheduledMidi>& messages() const { return messages_; }
+
+ protected:
+  void opened(std::vector<PinEvent>& reports) override;
+  // Converts times in seconds to sample positions at open.
+  struct TimedMessage {
+    double seconds;
+    int32_t message;
+  };
+  void schedule(std::vector<TimedMessage> messages);
+
+ private:
+  std::vector<ScheduledMidi> messages_;
+  std::vector<TimedMessage> timed_;
+  size_t next_ = 0;
+  uint64_t position_ = 0;
+};
+
+// "sequence": the notes of the patch, played at the tempo. A release and a
+// press at the same time go out release first.
+class SequenceNode : public MidiSourceNode {
+ public:
+  explicit SequenceNode(const SequenceSettings& settings);
+};
+
+// "midi-to-pitch": follows the notes on "MIDI In" (the last note pressed
+// wins) and writes its pitch on "Pitch" (note 69 is 0.5, 0.1 an octave) and
+// 1.0 on "Gate" while a note is held. Each change is reported as static at
+// its own sample.
+class MidiToPitchNode : public BuiltinNode {
+ public:
+  MidiToPitchNode();
+  void render(uint32_t blockStart, int32_t count,
+              const std::vector<PinEvent>& events,
+              std::vector<PinEvent>& reports) override;
+  static float pitchOfNote(int32_t note) {
+    return 0.5f + static_cast<float>(note - 69) / 120.0f;
+  }
+
+ private:
+  void opened(std::vector<PinEvent>& reports) override;
+  void press(int32_t note);
+  void release(int32_t note);
+  float pitch_ = 0.5f;
+  // Held notes, oldest first; each note at most once.
+  std::array<uint8_t, 128> held_{};
+  int32_t heldCount_ = 0;
+};
+
+// Note-on velocity 0 for a note-off of any velocity, so that a release
+// reads as one everywhere; other messages pass unchanged.
+int32_t releaseAsZeroVelocity(int32_t message);
+
+// Whether the builds of this library can read MIDI and WAV files.
+bool canReadMidiFiles();
+bool canReadWavFiles();
+
+}  // namespace engine
+
+#endif  // ENGINE_BUILTINS_H

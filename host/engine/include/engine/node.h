@@ -1,0 +1,82 @@
+// One module of a patch as the engine sees it: a list of pins, one sample
+// buffer per audio pin, and a render call per block that takes the events
+// due for its inputs and reports what happened on its outputs. Plug-in
+// instances and the built-in modules both take this shape.
+#ifndef ENGINE_NODE_H
+#define ENGINE_NODE_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "frame/interface.h"
+
+namespace engine {
+
+// A pin as the patch and the engine know it. Directions, datatypes and
+// statuses carry the values of the plug-in interface (PIN_INPUT, PIN_AUDIO,
+// PIN_RUNNING ...).
+struct PinSpec {
+  std::string name;
+  int32_t direction = PIN_INPUT;
+  int32_t datatype = PIN_AUDIO;
+  std::optional<std::string> defaultText;
+  std::optional<std::string> extraText;
+
+  bool isInput() const { return direction == PIN_INPUT; }
+};
+
+// What travels between modules besides samples: a status change or a MIDI
+// message, at a sample clock.
+enum class EventKind : int32_t { Status, Midi };
+
+// An event for one of a node's inputs (render) or from one of its outputs
+// (reports).
+struct PinEvent {
+  uint32_t time = 0;  // sample clock at which it takes effect
+  int32_t pin = 0;
+  EventKind kind = EventKind::Status;
+  int32_t value = 0;  // the status, or the packed MIDI message
+};
+
+class Node {
+ public:
+  virtual ~Node() = default;
+
+  // What kind of module this is, for messages: the module name of a
+  // plug-in, or the built-in's name.
+  virtual std::string kindName() const = 0;
+  virtual const std::vector<PinSpec>& pins() const = 0;
+
+  // Sets the sample rate and block size and opens the module. Statuses and
+  // MIDI the module reports while it opens are appended to `reports`.
+  virtual void open(float sampleRate, int32_t blockSize,
+                    std::vector<PinEvent>& reports) = 0;
+
+  // The sample buffer of an audio pin, blockSize samples long; index 0 is
+  // the first sample of the block being rendered. Valid from open on.
+  virtual float* buffer(int32_t pin) = 0;
+
+  // The value of a list, switch or whole-number input, written before the
+  // status event that announces it.
+  virtual void setControlValue(int32_t pin, int32_t value) = 0;
+
+  // Renders `count` samples whose first one has the sample clock
+  // `blockStart`. `events` are the events for the inputs that fall inside
+  // the block, in time order; each is handled at its own sample. Statuses
+  // and MIDI the module reports are appended to `reports`.
+  virtual void render(uint32_t blockStart, int32_t count,
+                      const std::vector<PinEvent>& events,
+                      std::vector<PinEvent>& reports) = 0;
+
+  // True while the module asked to sleep and no event has woken it.
+  virtual bool sleeping() const { return false; }
+};
+
+// Index of the pin with this name, or -1.
+int32_t findPin(const Node& node, const std::string& name);
+
+}  // namespace engine
+
+#endif  // ENGINE_NODE_H

@@ -1,0 +1,112 @@
+// Patches: TOML files that name module instances (plug-in files or
+// built-ins), set their inputs, wire outputs to inputs and choose what goes
+// to the WAV and MIDI files. loadPatch turns one into a started Engine, or
+// throws PatchError naming the file, the line and what was expected.
+//
+//   name = "Filter sweep"          # title of plots; the file name otherwise
+//   sample_rate = 44100
+//   block_size = 256
+//   seconds = 4.0
+//
+//   [modules.osc]
+//   plugin = "Ketra Calder.sem"   # searched beside the patch, then on the
+//   Wave = "Saw"                  # plug-in search path
+//   Pitch = 4                     # audio inputs in tenths: sample 0.4
+//
+//   [modules.sweep]
+//   builtin = "lfo"
+//   rate = 0.5
+//
+//   [cables]
+//   "sweep.Output" = "filter.Pitch"    # or a list of inputs
+//
+//   [output]
+//   wav = ["filter.Output"]            # one or two channels
+//   midi = "arp.MIDI Out"              # optional
+#ifndef ENGINE_PATCH_H
+#define ENGINE_PATCH_H
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/engine.h"
+
+namespace engine {
+
+// Where in a patch file something was written; line 0 when not known.
+struct SourcePlace {
+  std::string file;
+  int line = 0;
+  int column = 0;
+};
+
+// A patch that cannot be loaded. what() reads "FILE:LINE:COLUMN: message".
+class PatchError : public std::runtime_error {
+ public:
+  PatchError(const SourcePlace& place, const std::string& message);
+  const SourcePlace& place() const { return place_; }
+  const std::string& message() const { return message_; }
+
+ private:
+  SourcePlace place_;
+  std::string message_;
+};
+
+struct PatchOptions {
+  // Replace what the patch says.
+  std::optional<double> sampleRate;
+  std::optional<int32_t> blockSize;
+  std::optional<double> seconds;
+  // Folders searched for plug-in files after the patch's own folder.
+  std::vector<std::string> pluginFolders;
+};
+
+struct Patch {
+  std::string path;
+  std::string name;
+  double sampleRate = 44100.0;
+  int32_t blockSize = 256;
+  double seconds = 4.0;
+  float gain = 1.0f;  // applied to the WAV channels
+  std::unique_ptr<Engine> engine;
+  std::vector<PinRef> audioOutputs;       // the WAV file's channels
+  std::vector<std::string> audioLabels;   // "module.Pin" of each
+  std::vector<PinRef> midiOutputs;        // recorded for the MIDI file
+  std::vector<std::string> midiLabels;
+
+  // Samples to render: seconds at the sample rate, rounded to the nearest.
+  uint64_t totalSamples() const;
+};
+
+// Folders of the plug-in search path: each entry of KETRA_PLUGIN_PATH
+// (separated by ':'), then the plug-in folder of this build.
+std::vector<std::string> defaultPluginFolders();
+
+// Finds a plug-in file by name (or relative path) in the folders, in order;
+// an absolute path is taken as it is. Empty when it is nowhere.
+std::string findPluginFile(const std::string& name,
+                           const std::vector<std::string>& folders);
+
+// Reads, checks, builds and starts the patch.
+Patch loadPatch(const std::string& path, const PatchOptions& options = {});
+// The same for patch text; `path` names it in messages and its folder is
+// searched for files.
+Patch loadPatchText(std::string_view text, const std::string& path,
+                    const PatchOptions& options = {});
+
+// The names closest to `wanted` first (by edit distance, ignoring case;
+// ties keep the given order).
+std::vector<std::string> closestNames(const std::string& wanted,
+                                      std::vector<std::string> names);
+
+// A note number from "60", "C4" (60), "A4" (69), "F#3", "Eb5", "C-1" (0).
+std::optional<int32_t> parseNoteName(const std::string& text);
+
+}  // namespace engine
+
+#endif  // ENGINE_PATCH_H
