@@ -139,13 +139,15 @@ void OscillatorModule::process(int32_t start, int32_t count) {
   if (pitchIn == nullptr || syncIn == nullptr || output == nullptr) {
     return;
   }
+  // An empty span holds no Pitch sample to read: its start may lie at the
+  // end of the buffers.
+  if (count <= 0) {
+    return;
+  }
   // A Pitch sample that is not a number changes nothing.
   const float pitch = pitchIn[start];
   if (pitch != lastPitch && !std::isnan(pitch)) {
     takePitch(pitch);
-  }
-  if (count <= 0) {
-    return;
   }
   float* const out = output + start;
   if (onOff != kOn) {
@@ -155,8 +157,7 @@ void OscillatorModule::process(int32_t start, int32_t count) {
 
   // Locals, so that stores to the output cannot be taken to change them.
   const float* const sync = syncIn + start;
-  const float* const band = bank.bandTable(rangeIndex);
-  const float* const slope = bank.slopeTable(rangeIndex);
+  const int32_t tableStart = rangeIndex * kTableLength;
   const float increment = phaseIncrement;
   const float scale = tableScale;
   float phaseNow = phase;
@@ -179,7 +180,10 @@ void OscillatorModule::process(int32_t start, int32_t count) {
     const int32_t index = static_cast<int32_t>(
         std::clamp(std::lrint(position), 0L, long{kLastReadIndex}));
     const float fraction = position - static_cast<float>(index);
-    out[k] = band[index] + fraction * slope[index];
+    // Indexed as the whole banks, so that a bounds-checking build sees
+    // every read.
+    out[k] = bank.bandTables[tableStart + index] +
+             fraction * bank.slopeTables[tableStart + index];
   }
   phase = phaseNow;
   lastSync = previousSync;

@@ -58,7 +58,7 @@ class OscillatorModule final : public frame::ModuleBase {
   bool getPinProperties(int32_t index, PinInfo* info) override;
 
   // Renders `count` samples of the output from `start`. The pitch is taken
-  // once, from the span's first Pitch sample.
+  // once, from the span's first Pitch sample; an empty span reads nothing.
   void process(int32_t start, int32_t count);
   // process, then the sleep countdown.
   void processSleeping(int32_t start, int32_t count);
