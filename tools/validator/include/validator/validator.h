@@ -1,0 +1,29 @@
+// patchbay validate: a conformance and robustness checker for plug-in files
+// of either edition (".sem" on the module frame, ".sep" on the event-queue
+// frame). Every check prints PASS, WARN or FAIL with a one-line reason; each
+// check that calls into the plug-in runs in a child process of its own, so a
+// crash or a hang is reported as a FAIL of that check.
+#ifndef VALIDATOR_VALIDATOR_H
+#define VALIDATOR_VALIDATOR_H
+
+#include <cstdint>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace validator {
+
+struct Options {
+  bool json = false;  // one JSON document instead of text lines
+  uint32_t seed = 1;  // seeds block sizes, offsets, rates, inputs and rand()
+};
+
+// Validates every file and writes the report to `out`. Returns the exit
+// status: 0 when no check failed, 1 when any check failed or a file could
+// not be loaded, 2 when no file was given.
+int validateFiles(const std::vector<std::string>& files, const Options& options,
+                  std::ostream& out);
+
+}  // namespace validator
+
+#endif  // VALIDATOR_VALIDATOR_H

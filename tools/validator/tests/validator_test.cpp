@@ -1,0 +1,186 @@
+// The validator against its fixture plug-ins: each faulty fixture fails
+// exactly the check meant to catch its fault, and the correct ones pass.
+#include "validator/validator.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+
+#include "allocation_counter.h"
+#include "harness.h"
+
+namespace {
+
+std::string fixture(const std::string& name) {
+  return std::string(KETRA_FIXTURE_DIR) + "/" + name;
+}
+
+struct ValidatorRun {
+  int status = -1;
+  std::string text;
+  std::map<std::string, std::string> failed;  // check name -> reason
+  std::set<std::string> checks;
+};
+
+ValidatorRun validate(const std::vector<std::string>& files,
+                      validator::Options options = {}) {
+  std::ostringstream out;
+  ValidatorRun run;
+  run.status = validator::validateFiles(files, options, out);
+  run.text = out.str();
+  std::istringstream lines(run.text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string verdict, name;
+    fields >> verdict >> name;
+    if (verdict != "PASS" && verdict != "WARN" && verdict != "FAIL") {
+      continue;
+    }
+    run.checks.insert(name);
+    if (verdict == "FAIL") {
+      std::string reason;
+      std::getline(fields, reason);
+      run.failed[name] = reason;
+    }
+  }
+  return run;
+}
+
+struct FixtureCase {
+  const char* file;
+  const char* failingCheck;  // null: the fixture is correct
+  const char* reasonNames;   // a text the reason must carry
+};
+
+class FixtureVerdict : public ::testing::TestWithParam<FixtureCase> {};
+
+TEST_P(FixtureVerdict, FailsExactlyTheCheckMeantForItsFault) {
+  const FixtureCase& c = GetParam();
+  if (c.failingCheck != nullptr &&
+      std::string(c.failingCheck) == "realtime.allocation" &&
+      !validator::allocation_counter::available()) {
+    GTEST_SKIP() << "allocations are not counted in this build";
+  }
+  const ValidatorRun run = validate({fixture(c.file)});
+  EXPECT_TRUE(run.checks.count("cost")) << run.text;
+  if (c.failingCheck == nullptr) {
+    EXPECT_EQ(run.status, 0) << run.text;
+    EXPECT_TRUE(run.failed.empty()) << run.text;
+    return;
+  }
+  EXPECT_EQ(run.status, 1) << run.text;
+  ASSERT_EQ(run.failed.size(), 1u) << run.text;
+  EXPECT_EQ(run.failed.begin()->first, c.failingCheck) << run.text;
+  EXPECT_NE(run.failed.begin()->second.find(c.reasonNames), std::string::npos)
+      << run.failed.begin()->second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, FixtureVerdict,
+    ::testing::Values(FixtureCase{"Fixture Correct.sem", nullptr, ""},
+                      FixtureCase{"Fixture Event Correct.sep", nullptr, ""},
+                      FixtureCase{"Fixture Writes Past Span.sem",
+                                  "process.span", "outside the span"},
+                      FixtureCase{"Fixture Leaves Unwritten.sem",
+                                  "process.span", "left unwritten"},
+                      FixtureCase{"Fixture Allocates.sem",
+                                  "realtime.allocation", "heap allocations"},
+                      FixtureCase{"Fixture Crashes On NaN.sem", "input.nan",
+                                  "SIGSEGV"},
+                      FixtureCase{"Fixture Extra Export.sem", "exports.table",
+                                  "fixtureDebugCounter"}),
+    [](const ::testing::TestParamInfo<FixtureCase>& info) {
+      std::string name;
+      for (const char* c = info.param.file; *c != '.'; ++c) {
+        if (std::isalnum(static_cast<unsigned char>(*c))) name += *c;
+      }
+      return name;
+    });
+
+TEST(ValidateFiles, ReportsUnreadableFilesAndMissingArguments) {
+  std::ostringstream out;
+  EXPECT_EQ(validator::validateFiles({}, {}, out), 2);
+  EXPECT_NE(out.str().find("no plug-in file"), std::string::npos);
+
+  const ValidatorRun missing = validate({fixture("No Such Module.sem")});
+  EXPECT_EQ(missing.status, 1);
+  ASSERT_TRUE(missing.failed.count("load.file")) << missing.text;
+  EXPECT_NE(missing.failed.at("load.file").find("cannot open"),
+            std::string::npos);
+}
+
+TEST(ValidateFiles, OneFaultyFileFailsARunOfSeveral) {
+  const ValidatorRun run = validate(
+      {fixture("Fixture Correct.sem"), fixture("Fixture Extra Export.sem")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.failed.size(), 1u) << run.text;
+}
+
+TEST(ValidateFiles, JsonCarriesEveryCheckAndTheCost) {
+  validator::Options options;
+  options.json = true;
+  std::ostringstream out;
+  const int status = validator::validateFiles(
+      {fixture("Fixture Crashes On NaN.sem")}, options, out);
+  EXPECT_EQ(status, 1);
+  const std::string json = out.str();
+  EXPECT_EQ(json.front(), '{');
+  EXPECT_NE(json.find("\"name\": \"input.nan\", \"result\": \"FAIL\""),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\"nsPerSample\": "), std::string::npos) << json;
+  EXPECT_NE(json.find("\"failed\": 1}"), std::string::npos) << json;
+}
+
+TEST(AllocationCounter, SeesAllocationsMadeInsideSharedLibraries) {
+  if (!validator::allocation_counter::available()) {
+    GTEST_SKIP() << "sanitizer build: the sanitizer owns the allocator";
+  }
+  validator::allocation_counter::start();
+  std::string* text = new std::string(100, 'x');  // operator new in libstdc++
+  delete text;
+  const validator::AllocationCount seen = validator::allocation_counter::stop();
+  EXPECT_GE(seen.allocations, 1u);
+  EXPECT_GE(seen.releases, 1u);
+}
+
+struct ChoiceCase {
+  const char* text;
+  bool wellFormed;
+  std::vector<int32_t> values;
+};
+
+TEST(ParseChoices, AcceptsLabelledSixteenBitValuesOnly) {
+  const ChoiceCase cases[] = {
+      {"On=1,Off=0", true, {1, 0}},
+      {"Low Pass=1,High Pass=2", true, {1, 2}},
+      {"Down=-3", true, {-3}},
+      {"", false, {}},
+      {"On=1,", false, {}},
+      {"=1", false, {}},
+      {"On", false, {}},
+      {"On=x", false, {}},
+      {"On=1x", false, {}},
+      {"On=40000", false, {}},
+  };
+  for (const ChoiceCase& c : cases) {
+    std::vector<int32_t> values;
+    std::string problem;
+    EXPECT_EQ(validator::parseChoices(c.text, values, problem), c.wellFormed)
+        << c.text;
+    if (c.wellFormed) {
+      EXPECT_EQ(values, c.values) << c.text;
+    } else {
+      EXPECT_FALSE(problem.empty()) << c.text;
+    }
+  }
+  std::vector<int32_t> values;
+  std::string problem;
+  EXPECT_FALSE(validator::parseChoices(nullptr, values, problem));
+}
+
+}  // namespace
