@@ -1,0 +1,87 @@
+// BiquadModule: a two-pole, two-zero filter, low-pass or high-pass by its
+// Type input, whose cutoff follows the Pitch input (1.0 gives a third of the
+// sample rate) and whose damping follows the Resonance input. Cutoff,
+// damping and coefficients follow the controls at every sample.
+#ifndef BIQUAD_BIQUAD_MODULE_H
+#define BIQUAD_BIQUAD_MODULE_H
+
+#include <cstdint>
+
+#include "frame/module_base.h"
+
+namespace biquad {
+
+constexpr uint32_t kBiquadModuleTag = 0x2bf67518u;
+
+// Pin indices.
+constexpr int32_t kSignalPin = 0;
+constexpr int32_t kPitchPin = 1;
+constexpr int32_t kResonancePin = 2;
+constexpr int32_t kTypePin = 3;
+constexpr int32_t kOutputPin = 4;
+constexpr int32_t kPinCount = 5;
+
+class BiquadModule : public frame::ModuleBase {
+ public:
+  BiquadModule(HostCallback callback, uintptr_t hostData);
+  ~BiquadModule() override;
+
+  // Follows the Signal input's status on the Output pin, and sleeps one
+  // block after the Signal input stops running.
+  void onPinStatusChanged(frame::Pin* changed) override;
+  // Copies the sample rate, clears coefficients and history, builds the
+  // pins, installs `process` and tells the host the module is open.
+  void open() override;
+  bool getPinProperties(int32_t index, PinInfo* info) override;
+
+  // Filters `count` samples of signalIn from `start` into output.
+  void process(int32_t start, int32_t count);
+  // `process`, then the sleep countdown.
+  void processSleeping(int32_t start, int32_t count);
+
+  // ---- Pin variables, written by the host.
+  float* signalIn = nullptr;     // Signal: the input signal buffer
+  float* pitchIn = nullptr;      // Pitch: the cutoff control buffer
+  float* resonanceIn = nullptr;  // Resonance: the resonance control buffer
+  int16_t filterType = 0;        // Type: kLowPass, kHighPass or other
+  float* output = nullptr;       // Output: the output buffer
+
+  int32_t sleepCountdown = 0;  // samples left before asking to sleep
+
+  // ---- Of the sample last computed.
+  float cutoff = 0.0f;     // clamped cutoff in hertz
+  float damping = 0.0f;    // 1 - resonance within [0.1, 1]
+  float cotangent = 0.0f;  // 1 / tan(pi cutoff / openedSampleRate)
+
+  // ---- Filter coefficients and history.
+  float a0 = 0.0f, a1 = 0.0f, a2 = 0.0f;  // feed-forward: x0, x1, x2
+  float b1 = 0.0f, b2 = 0.0f;             // feedback: y1, y2
+  float x0 = 0.0f, x1 = 0.0f, x2 = 0.0f;  // latest input and the two before
+  float y1 = 0.0f, y2 = 0.0f;             // latest output and the one before
+
+  float openedSampleRate = 0.0f;  // the sample rate at open
+  float cutoffLimit = 0.0f;       // openedSampleRate * 0.33333334
+
+ private:
+  struct Filter;
+  void filterFrozen(Filter& filter, const float* pitch, const float* resonance,
+                    int32_t count);
+  void filterFollowing(Filter& filter, const float* pitch,
+                       const float* resonance, int32_t count, int16_t type);
+
+  // The controls that gave the coefficients in force, so that a sample with
+  // the same clamped cutoff, damping and Type reuses them: computing them
+  // again would give the same bits. coefficientType 0 means the
+  // coefficients were not computed from controls (cleared at open).
+  float coefficientCutoff = 0.0f;
+  float coefficientDamping = 0.0f;
+  float coefficientCotangent = 0.0f;
+  int16_t coefficientType = 0;
+
+  // Handed to the host with HOST_MODULE_OPENED; never read.
+  unsigned char openedArea[HOST_MODULE_OPENED_AREA_SIZE] = {};
+};
+
+}  // namespace biquad
+
+#endif  // BIQUAD_BIQUAD_MODULE_H
