@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -282,6 +283,92 @@ TEST_P(OtherOnOffValues, UpdateChannelAndDropTheMessage) {
 INSTANTIATE_TEST_SUITE_P(NeitherOffNorOn, OtherOnOffValues,
                          ::testing::Values(int16_t{2}, int16_t{-1},
                                            int16_t{32767}));
+
+// ---- Step arithmetic at a falling gate, where the list is empty or the
+// step lies above it.
+
+struct StepCase {
+  const char* name;
+  int16_t mode;
+  int32_t heldCount;
+  int32_t step;
+  int32_t randomCycle;
+  float pulseBefore;
+  int32_t expectedStep;  // -1: drawn at random
+  int32_t expectedRandomCycle;
+  float expectedPulse;
+  bool drawsRandom;
+};
+
+class StepAdvance : public HeldNoteList,
+                    public ::testing::WithParamInterface<StepCase> {};
+
+TEST_P(StepAdvance, MovesStepAndPulse) {
+  const StepCase& c = GetParam();
+  module.mode = c.mode;
+  module.heldCount = c.heldCount;
+  module.step = c.step;
+  module.randomCycle = c.randomCycle;
+  module.pulse = c.pulseBefore;
+
+  std::srand(11);
+  const int first = std::rand();
+  std::srand(11);
+  module.advanceStep();
+  const int next = std::rand();
+
+  if (c.drawsRandom) {
+    EXPECT_EQ(module.step, first % c.heldCount + 1);
+    EXPECT_NE(next, first) << "no draw was made";
+  } else {
+    EXPECT_EQ(module.step, c.expectedStep);
+    EXPECT_EQ(next, first) << "a draw was made";
+  }
+  EXPECT_EQ(module.randomCycle, c.expectedRandomCycle);
+  EXPECT_EQ(module.pulse, c.expectedPulse);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Orders, StepAdvance,
+    ::testing::Values(StepCase{"UpEmptyWrapsToOne", MODE_UP, 0, 3, 0, 0.0f, 1,
+                               0, 1.0f, false},
+                      StepCase{"UpAboveCountWraps", MODE_UP, 2, 5, 0, 0.0f, 1,
+                               0, 1.0f, false},
+                      StepCase{"UpInsideClearsPulse", MODE_UP, 3, 1, 0, 1.0f, 2,
+                               0, 0.0f, false},
+                      StepCase{"DownEmptyGoesToZero", MODE_DOWN, 0, 1, 0, 0.0f,
+                               0, 0, 1.0f, false},
+                      StepCase{"DownFromZeroWrapsToCount", MODE_DOWN, 3, 0, 0,
+                               0.0f, 3, 0, 1.0f, false},
+                      StepCase{"DownAboveCountStepsDown", MODE_DOWN, 2, 6, 0,
+                               1.0f, 5, 0, 0.0f, false},
+                      StepCase{"Random1EmptyKeepsStep", MODE_RANDOM1, 0, 4, 0,
+                               0.0f, 4, 1, 1.0f, false},
+                      StepCase{"Random1CountsCycle", MODE_RANDOM1, 3, 2, 2,
+                               1.0f, -1, 3, 0.0f, true},
+                      StepCase{"Random1WrapsCycle", MODE_RANDOM1, 3, 2, 3, 0.0f,
+                               -1, 1, 1.0f, true},
+                      StepCase{"Random2EmptyGoesToOne", MODE_RANDOM2, 0, 4, 0,
+                               0.0f, 1, 0, 1.0f, false},
+                      StepCase{"Random2WrapsBeforeDraw", MODE_RANDOM2, 4, 4, 0,
+                               0.0f, -1, 0, 1.0f, true},
+                      StepCase{"Random2InsideNoPulse", MODE_RANDOM2, 4, 3, 0,
+                               1.0f, -1, 0, 0.0f, true},
+                      StepCase{"OtherModeChangesNothing", 7, 3, 2, 1, 1.0f, 2,
+                               1, 1.0f, false}),
+    [](const ::testing::TestParamInfo<StepCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(HeldNoteList, ProcessWithoutBuffersRendersNothing) {
+  receive({noteOn(60)});
+  module.gateIn = nullptr;
+  module.pulseOut = nullptr;
+  module.pulse = 1.0f;
+  module.process(0, 64);
+  EXPECT_EQ(module.pulse, 0.0f);
+  EXPECT_TRUE(host.requests.empty());
+}
 
 // ---- Construction and open.
 
