@@ -534,6 +534,10 @@ Instance::Instance(PluginFile& file, InstanceOptions options)
 
 Instance::~Instance() = default;
 
+Instance::Instance(Instance&&) noexcept = default;
+
+Instance& Instance::operator=(Instance&&) noexcept = default;
+
 Edition Instance::edition() const { return state_->edition; }
 
 void* Instance::descriptor() const { return state_->descriptor; }

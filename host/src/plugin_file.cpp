@@ -79,8 +79,20 @@ std::string windowsPath(const std::string& path) {
 }
 
 void* openLibrary(const std::string& path, std::string& error) {
-  HMODULE module = LoadLibraryExA(windowsPath(path).c_str(), nullptr,
-                                  LOAD_WITH_ALTERED_SEARCH_PATH);
+  // The altered search order (dependencies looked for beside the plug-in)
+  // is defined for full paths only.
+  std::string file = windowsPath(path);
+  DWORD size = GetFullPathNameA(file.c_str(), 0, nullptr, nullptr);
+  if (size > 0) {
+    std::string full(size, '\0');
+    DWORD written = GetFullPathNameA(file.c_str(), size, &full[0], nullptr);
+    if (written > 0 && written < size) {
+      full.resize(written);
+      file = full;
+    }
+  }
+  HMODULE module =
+      LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
     error = lastErrorText();
   }

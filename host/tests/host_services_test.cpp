@@ -302,13 +302,14 @@ TEST_P(ClockTest, SampleClockIsBufferClockPlusSpanStart) {
 
 INSTANTIATE_TEST_SUITE_P(
     Clocks, ClockTest,
-    testing::Combine(testing::Values(Edition::Module, Edition::EventModule),
-                     testing::Values(ClockCase{0, 0, 64, 0, 64},
-                                     ClockCase{1000, 0, 64, 1000, 1064},
-                                     ClockCase{1000, 40, 24, 1040, 1064},
-                                     ClockCase{744, 0, 0, 744, 744},
-                                     ClockCase{0xfffffff0u, 32, 8, 0x10u,
-                                               0x18u})));
+    testing::Combine(
+        testing::Values(Edition::Module, Edition::EventModule),
+        testing::Values(ClockCase{0, 0, 64, 0, 64},
+                        ClockCase{1000, 0, 64, 1000, 1064},
+                        ClockCase{1000, 40, 24, 1040, 1064},
+                        ClockCase{744, 0, 0, 744, 744},
+                        ClockCase{0x80000000u, 8, 8, 0x80000008u, 0x80000010u},
+                        ClockCase{0xfffffff0u, 32, 8, 0x10u, 0x18u})));
 
 TEST_P(HostServicesTest, AdvanceStartsTheNextBlock) {
   InstanceOptions options;

@@ -175,4 +175,19 @@ INSTANTIATE_TEST_SUITE_P(Editions, LifecycleTest,
                            return host_test::editionName(info.param);
                          });
 
+TEST(InstanceMoveTest, MovedInstanceStaysLive) {
+  host::PluginFile file(host_test::fixtureFile(Edition::Module));
+  Instance first(file);
+  void* descriptor = first.descriptor();
+  Instance second(std::move(first));
+  EXPECT_EQ(second.descriptor(), descriptor);
+  second.open();
+  // Requests still reach the moved instance's record.
+  second.clearRecord();
+  EXPECT_EQ(host_test::askHost(second, HOST_GET_TOTAL_PIN_COUNT),
+            FIXTURE_PIN_COUNT);
+  EXPECT_EQ(second.requests().size(), 1u);
+  EXPECT_EQ(file.liveInstances(), 1);
+}
+
 }  // namespace

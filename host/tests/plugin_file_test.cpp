@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 
@@ -81,6 +82,20 @@ TEST(PluginFileTest, FileThatIsNoLibraryIsRefused) {
   { std::ofstream(path) << "not a shared library\n"; }
   EXPECT_THROW(PluginFile file(path), LoadError);
   std::remove(path.c_str());
+}
+
+TEST(PluginFileTest, LoadsByAPathRelativeToTheWorkingFolder) {
+  std::filesystem::path saved = std::filesystem::current_path();
+  std::filesystem::current_path(HOST_FIXTURE_DIR);
+  try {
+    PluginFile bare("Host Fixture.sem");
+    EXPECT_EQ(bare.edition(), Edition::Module);
+    PluginFile relative("../host-fixtures/Host Fixture.sep");
+    EXPECT_EQ(relative.edition(), Edition::EventModule);
+  } catch (const LoadError& error) {
+    ADD_FAILURE() << error.what();
+  }
+  std::filesystem::current_path(saved);
 }
 
 TEST(PluginFileTest, EmptyPathIsRefused) {

@@ -266,6 +266,9 @@ std::vector<int32_t> Engine::runOrder() const {
   }
   std::vector<int32_t> loop(path.begin() + seenAt[at], path.end());
   std::reverse(loop.begin(), loop.end());  // in cable direction
+  // Told from the module written first in the patch.
+  std::rotate(loop.begin(), std::min_element(loop.begin(), loop.end()),
+              loop.end());
   std::string message = "the cables form a loop: ";
   for (int32_t module : loop) message += modules_[module]->name + " -> ";
   message += modules_[loop.front()]->name;

@@ -6,6 +6,8 @@
 #include "engine/builtins.h"
 
 #ifdef KETRA_ENGINE_WITH_SMF
+// smf.h includes glib.h inside extern "C"; glib.h has to come first.
+#include <glib.h>
 #include <smf.h>
 #endif
 #ifdef KETRA_ENGINE_WITH_SNDFILE

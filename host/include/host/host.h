@@ -177,6 +177,10 @@ class Instance {
   ~Instance();
   Instance(const Instance&) = delete;
   Instance& operator=(const Instance&) = delete;
+  // Moving hands the live instance over; the moved-from object may only be
+  // destroyed or assigned to.
+  Instance(Instance&&) noexcept;
+  Instance& operator=(Instance&&) noexcept;
 
   Edition edition() const;
   // The descriptor address the host identifies the instance by.
@@ -230,7 +234,9 @@ class Instance {
                 std::optional<uint32_t> time = std::nullopt,
                 uint16_t extra = 0);
   // Delivers any event record as it is (first edition: event entry;
-  // event-queue edition: MOD_QUEUE_EVENT). Wakes a sleeping instance.
+  // event-queue edition: MOD_QUEUE_EVENT), before open too and whatever its
+  // target, for checking how a module takes such events. Wakes a sleeping
+  // instance.
   void deliver(const HostEvent& event);
 
   // Calls the process entry for a span of the current buffers, unless the

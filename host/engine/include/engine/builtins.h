@@ -130,13 +130,14 @@ class MidiSourceNode : public BuiltinNode {
               std::vector<PinEvent>& reports) override;
   const std::vector<ScheduledMidi>& messages() const { return messages_; }
 
- protected:
-  void opened(std::vector<PinEvent>& reports) override;
-  // Converts times in seconds to sample positions at open.
+ // A message at a time in seconds; converted to a sample position at open.
   struct TimedMessage {
     double seconds;
     int32_t message;
   };
+
+ protected:
+  void opened(std::vector<PinEvent>& reports) override;
   void schedule(std::vector<TimedMessage> messages);
 
  private:

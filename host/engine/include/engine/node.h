@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "frame/interface.h"
+// The records of both editions; host.h includes their headers in the one
+// order in which they can be combined.
+#include "host/host.h"
 
 namespace engine {
 
