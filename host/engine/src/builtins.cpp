@@ -159,7 +159,8 @@ void MidiSourceNode::opened(std::vector<PinEvent>&) {
   if (!timed_.empty()) {
     messages_.clear();
     for (const TimedMessage& timed : timed_) {
-      const double at = std::llround(std::max(0.0, timed.seconds) * sampleRate_);
+      const double at =
+          std::llround(std::max(0.0, timed.seconds) * sampleRate_);
       messages_.push_back({static_cast<uint64_t>(at), timed.message});
     }
   }
@@ -175,8 +176,7 @@ void MidiSourceNode::render(uint32_t blockStart, int32_t count,
                             const std::vector<PinEvent>&,
                             std::vector<PinEvent>& reports) {
   const uint64_t end = position_ + static_cast<uint64_t>(count);
-  for (; next_ < messages_.size() && messages_[next_].position < end;
-       ++next_) {
+  for (; next_ < messages_.size() && messages_[next_].position < end; ++next_) {
     const auto offset =
         static_cast<uint32_t>(messages_[next_].position - position_);
     reports.push_back({blockStart + offset, 0, EventKind::Midi,
@@ -214,9 +214,9 @@ SequenceNode::SequenceNode(const SequenceSettings& settings)
 // ---- midi-to-pitch --------------------------------------------------------
 
 MidiToPitchNode::MidiToPitchNode()
-    : BuiltinNode("midi-to-pitch", {midiPin("MIDI In", PIN_INPUT),
-                                    audioOutput("Pitch"),
-                                    audioOutput("Gate")}) {}
+    : BuiltinNode("midi-to-pitch",
+                  {midiPin("MIDI In", PIN_INPUT), audioOutput("Pitch"),
+                   audioOutput("Gate")}) {}
 
 void MidiToPitchNode::opened(std::vector<PinEvent>& reports) {
   pitch_ = 0.5f;

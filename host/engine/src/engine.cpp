@@ -301,7 +301,8 @@ void Engine::start() {
       }
       if (pin.datatype == PIN_MIDI) continue;
       if (pin.datatype == PIN_AUDIO) {
-        const float value = module.audioSettings[p].value_or(defaultSample(pin));
+        const float value =
+            module.audioSettings[p].value_or(defaultSample(pin));
         std::fill_n(module.node->buffer(index), blockSize_, value);
       } else if (module.controlSettings[p]) {
         // Without a setting the module keeps the default it was opened with.

@@ -99,8 +99,7 @@ class WavFilePlayer : public BuiltinNode {
         right_(std::move(right)),
         loop_(loop) {}
 
-  void render(uint32_t blockStart, int32_t count,
-              const std::vector<PinEvent>&,
+  void render(uint32_t blockStart, int32_t count, const std::vector<PinEvent>&,
               std::vector<PinEvent>& reports) override {
     float* left = buffer(0);
     float* right = buffer(1);

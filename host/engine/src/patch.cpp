@@ -1,5 +1,7 @@
 #include "engine/patch.h"
 
+#include <toml++/toml.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>
@@ -8,7 +10,6 @@
 #include <fstream>
 #include <map>
 #include <sstream>
-#include <toml++/toml.h>
 
 #include "engine/builtins.h"
 #include "engine/file_players.h"
@@ -20,12 +21,12 @@ namespace fs = std::filesystem;
 namespace engine {
 
 PatchError::PatchError(const SourcePlace& place, const std::string& message)
-    : std::runtime_error(
-          place.file +
-          (place.line > 0 ? ":" + std::to_string(place.line) + ":" +
-                                std::to_string(place.column)
-                          : std::string()) +
-          ": " + message),
+    : std::runtime_error(place.file +
+                         (place.line > 0
+                              ? ":" + std::to_string(place.line) + ":" +
+                                    std::to_string(place.column)
+                              : std::string()) +
+                         ": " + message),
       place_(place),
       message_(message) {}
 
@@ -182,7 +183,7 @@ const char* typeName(const toml::node& node) {
 }
 
 const std::vector<std::string> kBuiltinKinds = {
-    "constant", "lfo",       "clock",   "sequence",
+    "constant",      "lfo",       "clock",   "sequence",
     "midi-to-pitch", "midi-file", "wav-file"};
 
 // What a built-in takes, besides `builtin`.
@@ -277,7 +278,8 @@ double PatchReader::positive(const toml::node& node,
                              const std::string& what) const {
   const double value = number(node, what);
   if (!(value > 0.0)) {
-    fail(placeOf(node), what + " must be above 0, not " + std::to_string(value));
+    fail(placeOf(node),
+         what + " must be above 0, not " + std::to_string(value));
   }
   return value;
 }
@@ -297,9 +299,9 @@ void PatchReader::checkKeys(const toml::table& table,
   for (auto&& [key, value] : table) {
     const std::string name(key.str());
     if (std::find(keys.begin(), keys.end(), name) == keys.end()) {
-      fail(placeOf(key), "unknown setting \"" + name + "\" " + what +
-                             "; expected one of: " +
-                             joined(closestNames(name, keys)));
+      fail(placeOf(key),
+           "unknown setting \"" + name + "\" " + what +
+               "; expected one of: " + joined(closestNames(name, keys)));
     }
   }
 }
@@ -308,13 +310,12 @@ std::vector<std::pair<const toml::key*, const toml::node*>>
 PatchReader::inOrder(const toml::table& table) {
   std::vector<std::pair<const toml::key*, const toml::node*>> entries;
   for (auto&& [key, value] : table) entries.emplace_back(&key, &value);
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const auto& a, const auto& b) {
-                     const auto& pa = a.first->source().begin;
-                     const auto& pb = b.first->source().begin;
-                     return pa.line != pb.line ? pa.line < pb.line
-                                               : pa.column < pb.column;
-                   });
+  std::stable_sort(
+      entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        const auto& pa = a.first->source().begin;
+        const auto& pb = b.first->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+      });
   return entries;
 }
 
@@ -332,8 +333,8 @@ void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
     }
     const int64_t size = node->value<int64_t>().value_or(0);
     if (size < 1 || size > 65536) {
-      fail(placeOf(*node), "block_size must lie from 1 to 65536, not " +
-                               std::to_string(size));
+      fail(placeOf(*node),
+           "block_size must lie from 1 to 65536, not " + std::to_string(size));
     }
     patch.blockSize = static_cast<int32_t>(size);
   }
@@ -362,12 +363,13 @@ std::string PatchReader::findFile(const toml::node& node,
                                   const std::string& what) const {
   const std::string name = text(node, "file");
   const fs::path wanted(name);
-  const fs::path candidate = wanted.is_absolute() ? wanted : fs::path(folder_) / wanted;
+  const fs::path candidate =
+      wanted.is_absolute() ? wanted : fs::path(folder_) / wanted;
   std::error_code error;
   if (!fs::is_regular_file(candidate, error)) {
-    fail(placeOf(node), "cannot find " + what + " \"" + name +
-                            "\" (searched: " +
-                            (wanted.is_absolute() ? name : folder_) + ")");
+    fail(placeOf(node),
+         "cannot find " + what + " \"" + name +
+             "\" (searched: " + (wanted.is_absolute() ? name : folder_) + ")");
   }
   return candidate.string();
 }
@@ -415,14 +417,16 @@ SequenceSettings PatchReader::sequenceSettings(const toml::table& table) const {
   const toml::node* notes = table.get("notes");
   if (notes == nullptr) return settings;
   if (!notes->is_array()) {
-    fail(placeOf(*notes), "notes must be a list of tables such as "
-                          "{ chord = [\"C4\", \"E4\"], start = 0, length = 1 }");
+    fail(placeOf(*notes),
+         "notes must be a list of tables such as "
+         "{ chord = [\"C4\", \"E4\"], start = 0, length = 1 }");
   }
   for (const toml::node& entry : *notes->as_array()) {
     if (!entry.is_table()) {
-      fail(placeOf(entry), "each of the notes must be a table such as "
-                           "{ note = \"C4\", start = 0, length = 1 }, not " +
-                               std::string(typeName(entry)));
+      fail(placeOf(entry),
+           "each of the notes must be a table such as "
+           "{ note = \"C4\", start = 0, length = 1 }, not " +
+               std::string(typeName(entry)));
     }
     const toml::table& step = *entry.as_table();
     checkKeys(step, {"note", "chord", "start", "length", "velocity"},
@@ -491,13 +495,14 @@ std::unique_ptr<Node> PatchReader::makeBuiltin(const std::string& name,
                                                "square"};
       auto found = std::find(shapes.begin(), shapes.end(), shape);
       if (found == shapes.end()) {
-        fail(placeOf(*node), "unknown shape \"" + shape +
-                                 "\"; the choices are: " +
-                                 joined(closestNames(shape, shapes)));
+        fail(placeOf(*node),
+             "unknown shape \"" + shape +
+                 "\"; the choices are: " + joined(closestNames(shape, shapes)));
       }
       lfo.shape = static_cast<LfoShape>(found - shapes.begin());
     }
-    if (const toml::node* node = get("rate")) lfo.rate = positive(*node, "rate");
+    if (const toml::node* node = get("rate"))
+      lfo.rate = positive(*node, "rate");
     if (const toml::node* node = get("level")) {
       lfo.level = static_cast<float>(number(*node, "level") / 10.0);
     } else {
@@ -537,8 +542,8 @@ std::unique_ptr<Node> PatchReader::makeBuiltin(const std::string& name,
   if (kind == "midi-to-pitch") return std::make_unique<MidiToPitchNode>();
   const toml::node* file = get("file");
   if (file == nullptr) {
-    fail(placeOf(table), "the " + kind + " module \"" + name +
-                             "\" needs file = \"NAME\"");
+    fail(placeOf(table),
+         "the " + kind + " module \"" + name + "\" needs file = \"NAME\"");
   }
   try {
     if (kind == "midi-file") {
@@ -588,8 +593,8 @@ std::unique_ptr<Node> PatchReader::makeModule(const std::string& name,
     return std::make_unique<PluginNode>(shared);
   } catch (const std::exception& failure) {
     loaded_.erase(key);
-    fail(placeOf(*plugin), "cannot load plug-in file \"" + found +
-                               "\": " + failure.what());
+    fail(placeOf(*plugin),
+         "cannot load plug-in file \"" + found + "\": " + failure.what());
   }
 }
 
@@ -637,7 +642,8 @@ void PatchReader::applySetting(Engine& engine, int32_t module,
                                   : joined(closestNames(label_, names))));
         }
         if (!value.is_integer()) {
-          fail(placeOf(value), label + " takes a choice by label or value, not " +
+          fail(placeOf(value), label +
+                                   " takes a choice by label or value, not " +
                                    std::string(typeName(value)));
         }
         const int64_t chosen = value.value<int64_t>().value_or(0);
@@ -712,8 +718,10 @@ PinRef PatchReader::pinOf(const Engine& engine, const std::string& label,
       }
     }
     fail(place, "module \"" + moduleName + "\" (" + node.kindName() +
-                    ") has no pin \"" + pinName + "\"; its pins, closest "
-                    "first: " + joined(closestNames(pinName, names)));
+                    ") has no pin \"" + pinName +
+                    "\"; its pins, closest "
+                    "first: " +
+                    joined(closestNames(pinName, names)));
   }
   return {module, pin};
 }
@@ -757,16 +765,17 @@ void PatchReader::readOutput(const toml::table& output, Patch& patch) const {
         list.emplace_back(text(entry, what), placeOf(entry));
       }
     } else {
-      fail(placeOf(node), std::string(what) +
-                              " must be \"module.Pin\" or a list of them");
+      fail(placeOf(node),
+           std::string(what) + " must be \"module.Pin\" or a list of them");
     }
     return list;
   };
   if (const toml::node* wav = output.get("wav")) {
     const auto list = labels(*wav, "wav");
     if (list.empty() || list.size() > 2) {
-      fail(placeOf(*wav), "wav takes one or two outputs (mono or stereo), not " +
-                              std::to_string(list.size()));
+      fail(placeOf(*wav),
+           "wav takes one or two outputs (mono or stereo), not " +
+               std::to_string(list.size()));
     }
     for (const auto& [label, place] : list) {
       const PinRef pin = pinOf(*patch.engine, label, place, "output");
@@ -835,7 +844,8 @@ Patch PatchReader::read(std::string_view text) {
                                 std::string(typeName(*value)));
     }
     const toml::table& table = *value->as_table();
-    const int32_t index = engine.addModule(name, makeModule(name, table, patch));
+    const int32_t index =
+        engine.addModule(name, makeModule(name, table, patch));
     if (table.contains("plugin")) {
       for (const auto& [settingKey, setting] : inOrder(table)) {
         if (settingKey->str() != "plugin") {
@@ -846,8 +856,9 @@ Patch PatchReader::read(std::string_view text) {
   }
   if (const toml::node* cables = root.get("cables")) {
     if (!cables->is_table()) {
-      fail(placeOf(*cables), "[cables] must be a table of "
-                             "\"module.Output\" = \"module.Input\"");
+      fail(placeOf(*cables),
+           "[cables] must be a table of "
+           "\"module.Output\" = \"module.Input\"");
     }
     readCables(*cables->as_table(), engine);
   }

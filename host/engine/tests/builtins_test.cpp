@@ -78,9 +78,9 @@ INSTANTIATE_TEST_SUITE_P(BlockSizes, MidiToPitchTest,
 
 TEST(Sequence, AReleaseGoesOutBeforeAPressAtTheSameTime) {
   Engine engine(1000.0f, 64);
-  engine.addModule("notes", std::make_unique<engine::SequenceNode>(
-                                oneBeatPerSecond({{{60, 64}, 0.0, 1.0, 100},
-                                                  {{62}, 1.0, 1.0, 80}})));
+  engine.addModule("notes",
+                   std::make_unique<engine::SequenceNode>(oneBeatPerSecond(
+                       {{{60, 64}, 0.0, 1.0, 100}, {{62}, 1.0, 1.0, 80}})));
   engine.recordMidi({0, 0});
   engine.start();
   for (int i = 0; i < 40; ++i) engine.renderBlock();

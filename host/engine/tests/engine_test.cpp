@@ -52,14 +52,22 @@ TEST_P(BadCableTest, IsRefusedWithTheReason) {
 INSTANTIATE_TEST_SUITE_P(
     Cables, BadCableTest,
     ::testing::Values(
-        BadCable{"IntoAnOutput", {0, PROBE_OUT}, {1, PROBE_OUT},
+        BadCable{"IntoAnOutput",
+                 {0, PROBE_OUT},
+                 {1, PROBE_OUT},
                  "must end at an input, but b.Out is an output"},
-        BadCable{"FromAnInput", {0, PROBE_IN}, {1, PROBE_MIDI_IN},
+        BadCable{"FromAnInput",
+                 {0, PROBE_IN},
+                 {1, PROBE_MIDI_IN},
                  "must start at an output, but a.In is an input"},
-        BadCable{"AudioIntoMidi", {0, PROBE_OUT}, {1, PROBE_MIDI_IN},
+        BadCable{"AudioIntoMidi",
+                 {0, PROBE_OUT},
+                 {1, PROBE_MIDI_IN},
                  "cannot wire the audio output a.Out to the MIDI input "
                  "b.MIDI In"},
-        BadCable{"SecondSource", {1, PROBE_OUT}, {1, PROBE_IN},
+        BadCable{"SecondSource",
+                 {1, PROBE_OUT},
+                 {1, PROBE_IN},
                  "input b.In has two sources: a.Out and b.Out"}),
     [](const auto& info) { return info.param.name; });
 

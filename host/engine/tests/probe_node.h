@@ -14,7 +14,13 @@ using engine::EventKind;
 using engine::PinEvent;
 using engine::PinSpec;
 
-enum ProbePin { PROBE_IN, PROBE_MIDI_IN, PROBE_LIST, PROBE_OUT, PROBE_MIDI_OUT };
+enum ProbePin {
+  PROBE_IN,
+  PROBE_MIDI_IN,
+  PROBE_LIST,
+  PROBE_OUT,
+  PROBE_MIDI_OUT
+};
 
 struct ReceivedEvent {
   uint32_t blockStart;
@@ -55,19 +61,21 @@ class ProbeNode : public engine::Node {
   void render(uint32_t blockStart, int32_t count,
               const std::vector<PinEvent>& events,
               std::vector<PinEvent>& reports) override {
-    for (const PinEvent& event : events) received.push_back({blockStart, event});
+    for (const PinEvent& event : events)
+      received.push_back({blockStart, event});
     firstInputSample.push_back(in_[0]);
     // Out copies In, so that a chain of probes passes samples along.
     std::copy(in_.begin(), in_.begin() + count, out_.begin());
     const uint32_t end = blockStart + static_cast<uint32_t>(count);
     for (const PinEvent& report : scripted) {
-      if (report.time - blockStart < end - blockStart) reports.push_back(report);
+      if (report.time - blockStart < end - blockStart)
+        reports.push_back(report);
     }
     // Forwards MIDI as it comes, at its own time.
     for (const PinEvent& event : events) {
       if (event.kind == EventKind::Midi) {
-        reports.push_back({event.time, PROBE_MIDI_OUT, EventKind::Midi,
-                           event.value});
+        reports.push_back(
+            {event.time, PROBE_MIDI_OUT, EventKind::Midi, event.value});
       }
     }
   }

@@ -130,7 +130,7 @@ class MidiSourceNode : public BuiltinNode {
               std::vector<PinEvent>& reports) override;
   const std::vector<ScheduledMidi>& messages() const { return messages_; }
 
- // A message at a time in seconds; converted to a sample position at open.
+  // A message at a time in seconds; converted to a sample position at open.
   struct TimedMessage {
     double seconds;
     int32_t message;

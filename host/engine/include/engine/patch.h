@@ -74,9 +74,9 @@ struct Patch {
   double seconds = 4.0;
   float gain = 1.0f;  // applied to the WAV channels
   std::unique_ptr<Engine> engine;
-  std::vector<PinRef> audioOutputs;       // the WAV file's channels
-  std::vector<std::string> audioLabels;   // "module.Pin" of each
-  std::vector<PinRef> midiOutputs;        // recorded for the MIDI file
+  std::vector<PinRef> audioOutputs;      // the WAV file's channels
+  std::vector<std::string> audioLabels;  // "module.Pin" of each
+  std::vector<PinRef> midiOutputs;       // recorded for the MIDI file
   std::vector<std::string> midiLabels;
 
   // Samples to render: seconds at the sample rate, rounded to the nearest.
