@@ -12,6 +12,12 @@
 #include "fake_host.h"
 #include "probe_module.h"
 
+// The replaced operators pair malloc with free on purpose; the compiler sees
+// through the replacement and would take the pair for a mismatch.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 namespace {
 
 // Allocations made so far, and how many more succeed before the next
