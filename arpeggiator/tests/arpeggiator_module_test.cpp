@@ -87,6 +87,8 @@ struct ListCase {
   int32_t expectedLastAdded;
 };
 
+void PrintTo(const ListCase& c, std::ostream* out) { *out << c.name; }
+
 class HeldNoteListCases : public HeldNoteList,
                           public ::testing::WithParamInterface<ListCase> {};
 
@@ -299,6 +301,8 @@ struct StepCase {
   float expectedPulse;
   bool drawsRandom;
 };
+
+void PrintTo(const StepCase& c, std::ostream* out) { *out << c.name; }
 
 class StepAdvance : public HeldNoteList,
                     public ::testing::WithParamInterface<StepCase> {};

@@ -392,6 +392,10 @@ struct GateLevels {
   float high;
 };
 
+void PrintTo(const GateLevels& levels, std::ostream* out) {
+  *out << levels.name;
+}
+
 class GateLevel : public Arpeggiator,
                   public ::testing::WithParamInterface<GateLevels> {};
 
@@ -516,6 +520,8 @@ struct GateStatusCase {
   float gateNow;
   int32_t pulseStatus;
 };
+
+void PrintTo(const GateStatusCase& c, std::ostream* out) { *out << c.name; }
 
 class GateStatus : public Arpeggiator,
                    public ::testing::WithParamInterface<GateStatusCase> {};
