@@ -80,11 +80,11 @@ inline Double2 operator/(Double2 a, Double2 b) {
   return Double2(_mm_div_pd(a.lanes, b.lanes));
 }
 
-// cot(angle) = cos(angle) / sin(angle) for an angle in [0, pi/2], from the
-// Taylor series of both, in one division. The filter's angles lie in
-// [0, pi/3 + a few ulp] (or are NaN), where the series below are accurate
-// to about two units in the last place of a double; an angle of 0 gives
-// +infinity and NaN gives NaN, as 1 / tan does.
+// cot(angle) = cos(angle) / sin(angle) from the Taylor series of both, in
+// one division. The filter's angles lie in [0, pi/3 + a few ulp] (or are
+// NaN); there the result lies within 2.3 units in the last place of a
+// double of the exact cotangent (the tests hold it to 3). An angle of +0
+// gives +infinity and NaN gives NaN, as 1 / tan does.
 template <class Real>
 Real cotangentOf(Real angle) {
   const Real z = angle * angle;

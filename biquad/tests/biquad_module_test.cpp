@@ -1,0 +1,523 @@
+// BiquadModule on a recording host of the test's own. The module reuses
+// coefficients over unchanged controls, computes moving controls four
+// samples at a time and counts tiny signals in whole subnormal units; every
+// result must still be, bit for bit, that of the plain per-sample loop
+// below, which computes everything afresh at every sample.
+#include "biquad_module.h"
+
+#include <gtest/gtest.h>
+#include <xmmintrin.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "biquad_coefficients.h"
+
+namespace biquad {
+namespace {
+
+uint32_t bitsOf(float value) {
+  uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+
+// ---- A host that answers the frame's requests and records them.
+struct Request {
+  int32_t opcode;
+  intptr_t a, b, c, d;
+};
+
+struct RecordingHost {
+  std::vector<Request> requests;
+  uint32_t sampleClock = 0;
+  static RecordingHost* current;
+
+  static intptr_t answer(void*, int32_t opcode, intptr_t a, intptr_t b,
+                         intptr_t c, intptr_t d) {
+    current->requests.push_back({opcode, a, b, c, d});
+    switch (opcode) {
+      case HOST_GET_TOTAL_PIN_COUNT:
+        return kPinCount;
+      case HOST_GET_SAMPLE_CLOCK:
+        return static_cast<intptr_t>(current->sampleClock);
+      default:
+        return 0;
+    }
+  }
+};
+RecordingHost* RecordingHost::current = nullptr;
+
+// The filter as the plain per-sample loop computes it.
+struct ReferenceFilter {
+  float rate = 44100.0f;
+  float limit = 44100.0f * kCutoffLimitShare;
+  float cutoff = 0, damping = 0, cotangent = 0;
+  float a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+  float x0 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+  explicit ReferenceFilter(float sampleRate)
+      : rate(sampleRate), limit(sampleRate * kCutoffLimitShare) {}
+
+  void process(const float* signal, const float* pitch, const float* resonance,
+               int16_t type, float* out, int32_t n) {
+    for (int32_t i = 0; i < n; ++i) {
+      cutoff = cutoffFor(pitch[i], limit);
+      damping = dampingFor(resonance[i]);
+      cotangent = cotangentFor(cutoff, rate);
+      if (type == kLowPass || type == kHighPass) {
+        const Coefficients c = coefficientsFor(cutoff, damping, rate, type);
+        a0 = c.a0, a1 = c.a1, a2 = c.a2, b1 = c.b1, b2 = c.b2;
+      }
+      x2 = x1;
+      x1 = x0;
+      x0 = signal[i];
+      const float y = a0 * x0 + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
+      out[i] = y;
+      y2 = y1;
+      y1 = y;
+    }
+  }
+};
+
+// One module with buffers of its own, opened at `sampleRate`.
+class ModuleRig {
+ public:
+  explicit ModuleRig(int32_t length, float sampleRate = 44100.0f)
+      : signal(length, 0.0f),
+        pitch(length, 0.5f),
+        resonance(length, 0.5f),
+        output(length, 0.0f) {
+    RecordingHost::current = &host;
+    module = std::make_unique<BiquadModule>(&RecordingHost::answer, 0);
+    module->setSampleRate(sampleRate);
+    module->signalIn = signal.data();
+    module->pitchIn = pitch.data();
+    module->resonanceIn = resonance.data();
+    module->output = output.data();
+    module->filterType = kLowPass;
+    module->dispatch(MOD_OPEN, 0, 0, nullptr, 0.0f);
+  }
+
+  void process(int32_t start, int32_t count) {
+    module->descriptor.processEntry(module.get(), start, count);
+  }
+
+  RecordingHost host;
+  std::vector<float> signal, pitch, resonance, output;
+  std::unique_ptr<BiquadModule> module;
+};
+
+void expectSameState(const BiquadModule& module, const ReferenceFilter& ref,
+                     const std::string& where) {
+  const struct {
+    const char* name;
+    float ours;
+    float theirs;
+  } fields[] = {{"cutoff", module.cutoff, ref.cutoff},
+                {"damping", module.damping, ref.damping},
+                {"cotangent", module.cotangent, ref.cotangent},
+                {"a0", module.a0, ref.a0},
+                {"a1", module.a1, ref.a1},
+                {"a2", module.a2, ref.a2},
+                {"b1", module.b1, ref.b1},
+                {"b2", module.b2, ref.b2},
+                {"x0", module.x0, ref.x0},
+                {"x1", module.x1, ref.x1},
+                {"x2", module.x2, ref.x2},
+                {"y1", module.y1, ref.y1},
+                {"y2", module.y2, ref.y2}};
+  for (const auto& field : fields) {
+    EXPECT_EQ(bitsOf(field.ours), bitsOf(field.theirs))
+        << field.name << " after " << where << ": " << field.ours << " vs "
+        << field.theirs;
+  }
+}
+
+// ---- Scenarios: inputs per sample, Type per span, span lengths.
+struct Scenario {
+  const char* name;
+  float sampleRate;
+  std::vector<int32_t> spans;  // repeated until `length` samples
+  int32_t length;
+  std::function<float(int32_t)> signal;
+  std::function<float(int32_t)> pitch;
+  std::function<float(int32_t)> resonance;
+  std::function<int16_t(int32_t)> typeOfSpan;  // by span number
+  unsigned mxcsrBits = 0;                      // set while processing
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+float sine(int32_t i, float cycle = 37.0f) {
+  return std::sin(6.2831853f * static_cast<float>(i) / cycle);
+}
+
+// A loud burst, then exact zeros: the output decays through the subnormal
+// range, where a resonant filter rings on in a limit cycle for good.
+std::function<float(int32_t)> burstThenZeros(int32_t burst) {
+  return [burst](int32_t i) { return i < burst ? sine(i, 9.0f) : 0.0f; };
+}
+
+std::vector<Scenario> scenarios() {
+  const auto constant = [](float v) { return [v](int32_t) { return v; }; };
+  const auto lowPass = [](int32_t) { return kLowPass; };
+  const auto highPass = [](int32_t) { return kHighPass; };
+  std::mt19937 random(5);
+  std::vector<float> noise(9000);
+  std::uniform_real_distribution<float> wide(-0.5f, 1.5f);
+  for (float& v : noise) {
+    v = wide(random);
+  }
+  for (size_t i = 0; i < noise.size(); i += 97) {
+    noise[i] = kNaN;
+  }
+  const auto noisy = [noise](int32_t offset) {
+    return [noise, offset](int32_t i) {
+      return noise[static_cast<size_t>(i + offset) % noise.size()];
+    };
+  };
+  std::vector<Scenario> all = {
+      {"static controls",
+       44100.0f,
+       {64},
+       2048,
+       [](int32_t i) { return sine(i); },
+       constant(0.3f),
+       constant(0.5f),
+       lowPass},
+      {"static controls high-pass",
+       48000.0f,
+       {64},
+       2048,
+       [](int32_t i) { return sine(i, 5.0f); },
+       constant(0.1f),
+       constant(0.8f),
+       highPass},
+      {"pitch ramp every sample",
+       44100.0f,
+       {64},
+       4096,
+       [](int32_t i) { return sine(i); },
+       [](int32_t i) { return -0.1f + 1.2f * static_cast<float>(i) / 4096.0f; },
+       constant(0.7f),
+       lowPass},
+      {"resonance ramp every sample",
+       44100.0f,
+       {256},
+       4096,
+       [](int32_t i) { return sine(i, 11.0f); },
+       constant(0.2f),
+       [](int32_t i) { return -0.1f + 1.1f * static_cast<float>(i) / 4096.0f; },
+       highPass},
+      {"controls stepping every 5 samples, odd spans",
+       44100.0f,
+       {1, 3, 7, 64, 5, 2},
+       3000,
+       [](int32_t i) { return sine(i, 13.0f); },
+       [](int32_t i) { return 0.01f * static_cast<float>((i / 5) % 90); },
+       [](int32_t i) { return 0.1f * static_cast<float>((i / 15) % 10); },
+       [](int32_t span) { return span % 3 == 0 ? kHighPass : kLowPass; }},
+      {"noisy controls out of range and NaN",
+       96000.0f,
+       {16, 1024, 17},
+       6000,
+       noisy(0),
+       noisy(3000),
+       noisy(5000),
+       [](int32_t span) { return static_cast<int16_t>(1 + span % 2); }},
+      {"Type 1, 2, 0, 3, -1 between spans",
+       44100.0f,
+       {33, 64, 1, 8},
+       4000,
+       [](int32_t i) { return sine(i, 7.0f); },
+       [](int32_t i) {
+         return 0.05f + 0.9f * sine(i, 3001.0f) * sine(i, 3001.0f);
+       },
+       [](int32_t i) { return (i / 400) % 2 == 0 ? 0.3f : 0.3f + 1.0e-3f * i; },
+       [](int32_t span) {
+         const int16_t types[] = {1, 2, 0, 3, 2, 1, -1, 1, 7};
+         return types[span % 9];
+       }},
+      {"Type 0 from open",
+       44100.0f,
+       {64},
+       512,
+       [](int32_t i) { return sine(i); },
+       [](int32_t i) { return 0.001f * i; },
+       constant(0.5f),
+       [](int32_t) { return int16_t{0}; }},
+      {"NaN in the signal",
+       44100.0f,
+       {64},
+       512,
+       [](int32_t i) { return i == 300 ? kNaN : sine(i); },
+       constant(0.4f),
+       constant(0.5f),
+       lowPass},
+      {"sample rate 0",
+       0.0f,
+       {64},
+       256,
+       [](int32_t i) { return sine(i); },
+       [](int32_t i) { return 0.01f * i; },
+       constant(0.5f),
+       lowPass},
+      {"sample rate 1",
+       1.0f,
+       {64},
+       256,
+       [](int32_t i) { return sine(i); },
+       [](int32_t i) { return 0.01f * i; },
+       constant(0.5f),
+       highPass},
+      {"sample rate NaN",
+       kNaN,
+       {64},
+       256,
+       [](int32_t i) { return sine(i); },
+       [](int32_t i) { return 0.01f * i; },
+       constant(0.5f),
+       lowPass},
+      {"sample rate 192000, low cutoffs",
+       192000.0f,
+       {128},
+       4096,
+       [](int32_t i) { return sine(i, 101.0f); },
+       [](int32_t i) { return 1.0e-4f * static_cast<float>(i % 100); },
+       constant(0.95f),
+       lowPass},
+  };
+  // Decay into subnormals and out again: resonant and damped filters, both
+  // types, static controls (the coefficients stay) and moving ones; then
+  // loud input, tiny input and -0.0 after the zeros.
+  const struct {
+    float pitch;
+    float resonance;
+    int16_t type;
+  } decays[] = {{0.05f, 0.9f, kLowPass},   {0.5f, 0.0f, kLowPass},
+                {0.02f, 0.95f, kHighPass}, {0.9f, 0.6f, kHighPass},
+                {0.2f, 0.8f, kLowPass},    {0.3f, 0.9f, kHighPass}};
+  for (const auto& d : decays) {
+    const int16_t type = d.type;
+    all.push_back({"decay into subnormals",
+                   44100.0f,
+                   {64, 1024, 5},
+                   60000,
+                   [](int32_t i) {
+                     if (i < 200) return sine(i, 9.0f);
+                     if (i < 50000) return 0.0f;
+                     if (i < 50003) return 0.7f;  // loud again
+                     if (i < 55000) return 0.0f;
+                     if (i < 55100) return 1.0e-41f;  // subnormal input
+                     if (i < 57000) return 0.0f;
+                     if (i < 57100) return -0.0f;  // negative zero
+                     return 0.0f;
+                   },
+                   constant(d.pitch),
+                   constant(d.resonance),
+                   [type](int32_t) { return type; }});
+  }
+  all.push_back({"decay with moving controls",
+                 44100.0f,
+                 {64},
+                 40000,
+                 burstThenZeros(300),
+                 [](int32_t i) { return 0.05f + 0.001f * ((i / 7) % 20); },
+                 constant(0.9f),
+                 lowPass});
+  all.push_back({"decay under flush-to-zero",
+                 44100.0f,
+                 {64},
+                 30000,
+                 burstThenZeros(200),
+                 constant(0.05f),
+                 constant(0.9f),
+                 lowPass,
+                 0x8040u});
+  all.push_back({"decay rounding toward zero",
+                 44100.0f,
+                 {64},
+                 30000,
+                 burstThenZeros(200),
+                 constant(0.05f),
+                 constant(0.9f),
+                 lowPass,
+                 0x6000u});
+  return all;
+}
+
+class BitIdentical : public testing::TestWithParam<Scenario> {};
+
+TEST_P(BitIdentical, ToThePlainPerSampleLoop) {
+  const Scenario& s = GetParam();
+  ModuleRig rig(s.length, s.sampleRate);
+  ReferenceFilter ref(s.sampleRate);
+  std::vector<float> expected(static_cast<size_t>(s.length));
+  for (int32_t i = 0; i < s.length; ++i) {
+    rig.signal[i] = s.signal(i);
+    rig.pitch[i] = s.pitch(i);
+    rig.resonance[i] = s.resonance(i);
+  }
+  const unsigned savedCsr = _mm_getcsr();
+  int32_t start = 0;
+  int32_t subnormals = 0;
+  for (int32_t span = 0; start < s.length; ++span) {
+    const int32_t count = std::min(
+        s.spans[static_cast<size_t>(span) % s.spans.size()], s.length - start);
+    const int16_t type = s.typeOfSpan(span);
+    rig.module->filterType = type;
+    _mm_setcsr(savedCsr | s.mxcsrBits);
+    rig.process(start, count);
+    ref.process(&rig.signal[start], &rig.pitch[start], &rig.resonance[start],
+                type, &expected[start], count);
+    _mm_setcsr(savedCsr);
+    for (int32_t i = start; i < start + count; ++i) {
+      ASSERT_EQ(bitsOf(rig.output[i]), bitsOf(expected[i]))
+          << s.name << ": sample " << i << " " << rig.output[i] << " vs "
+          << expected[i];
+      subnormals += std::fpclassify(expected[i]) == FP_SUBNORMAL ? 1 : 0;
+    }
+    expectSameState(*rig.module, ref, "span at " + std::to_string(start));
+    start += count;
+  }
+  if (std::string(s.name).rfind("decay", 0) == 0 && s.mxcsrBits == 0) {
+    // The scenario must reach what it is about.
+    EXPECT_GT(subnormals, 50) << s.name;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, BitIdentical,
+                         testing::ValuesIn(scenarios()),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           std::string name = std::to_string(info.index) + "_";
+                           for (const char* c = info.param.name; *c; ++c) {
+                             name +=
+                                 std::isalnum(static_cast<unsigned char>(*c))
+                                     ? *c
+                                     : '_';
+                           }
+                           return name;
+                         });
+
+// ---- Open, count 0 and the Type edge cases, on the module's own fields.
+
+TEST(BiquadModuleOpen, CopiesTheRateClearsTheFilterAndAnnouncesItself) {
+  ModuleRig rig(64, 48000.0f);
+  BiquadModule& m = *rig.module;
+  EXPECT_EQ(m.openedSampleRate, 48000.0f);
+  EXPECT_EQ(bitsOf(m.cutoffLimit), bitsOf(48000.0f * 0.33333334f));
+  for (float field :
+       {m.a0, m.a1, m.a2, m.b1, m.b2, m.x0, m.x1, m.x2, m.y1, m.y2}) {
+    EXPECT_EQ(bitsOf(field), 0u);
+  }
+  ASSERT_FALSE(rig.host.requests.empty());
+  const Request& last = rig.host.requests.back();
+  EXPECT_EQ(last.opcode, HOST_MODULE_OPENED);
+  EXPECT_EQ(last.a, 0);
+  EXPECT_EQ(last.b, 0);
+  EXPECT_EQ(last.d, 0);
+  // The area is the module's own, 100 bytes inside the object.
+  const auto area = static_cast<uintptr_t>(last.c);
+  const auto object = reinterpret_cast<uintptr_t>(&m);
+  EXPECT_GE(area, object);
+  EXPECT_LE(area + HOST_MODULE_OPENED_AREA_SIZE, object + sizeof(BiquadModule));
+  EXPECT_EQ(m.descriptor.processEntry,
+            frame::processFunction<&BiquadModule::process>);
+
+  // A rate set after open takes effect at the next open.
+  m.setSampleRate(96000.0f);
+  rig.process(0, 64);
+  EXPECT_EQ(m.openedSampleRate, 48000.0f);
+  m.dispatch(MOD_OPEN, 0, 0, nullptr, 0.0f);
+  EXPECT_EQ(m.openedSampleRate, 96000.0f);
+  EXPECT_EQ(bitsOf(m.y1), 0u);
+}
+
+TEST(BiquadModuleProcess, CountZeroOrLessChangesNothing) {
+  ModuleRig rig(64);
+  for (int32_t i = 0; i < 64; ++i) {
+    rig.signal[i] = sine(i);
+    rig.pitch[i] = 0.01f * i;
+  }
+  rig.process(0, 40);
+  std::fill(rig.output.begin(), rig.output.end(), -123.0f);
+  const std::vector<float> marked = rig.output;
+  const auto* object = reinterpret_cast<const unsigned char*>(rig.module.get());
+  const std::vector<unsigned char> before(object,
+                                          object + sizeof(BiquadModule));
+  for (int32_t count : {0, -1, -64}) {
+    rig.process(40, count);
+    EXPECT_EQ(rig.output, marked);
+  }
+  EXPECT_EQ(std::memcmp(before.data(), object, sizeof(BiquadModule)), 0);
+}
+
+TEST(BiquadModuleProcess, TypeOtherThanOneOrTwoAfterOpenIsSilence) {
+  for (int16_t type : {int16_t{0}, int16_t{3}}) {
+    ModuleRig rig(128);
+    rig.module->filterType = type;
+    for (int32_t i = 0; i < 128; ++i) {
+      rig.signal[i] = 0.5f + sine(i);
+      rig.pitch[i] = 0.004f * i;
+    }
+    rig.process(0, 128);
+    for (int32_t i = 0; i < 128; ++i) {
+      ASSERT_EQ(rig.output[i], 0.0f) << "type " << type << " " << i;
+    }
+    // The history still shifts; the cutoff still follows Pitch.
+    EXPECT_EQ(rig.module->x0, rig.signal[127]);
+    EXPECT_EQ(rig.module->x1, rig.signal[126]);
+    EXPECT_EQ(rig.module->x2, rig.signal[125]);
+    EXPECT_EQ(rig.module->cutoff, cutoffFor(rig.pitch[127], 14700.0f));
+  }
+}
+
+TEST(BiquadModuleProcess, OtherTypeFreezesTheLastCoefficients) {
+  ModuleRig rig(256);
+  for (int32_t i = 0; i < 256; ++i) {
+    rig.signal[i] = sine(i);
+    rig.pitch[i] = 0.2f + 0.001f * i;
+    rig.resonance[i] = 0.3f + 0.002f * i;
+  }
+  rig.process(0, 64);
+  const Coefficients last =
+      coefficientsFor(cutoffFor(rig.pitch[63], 14700.0f),
+                      dampingFor(rig.resonance[63]), 44100.0f, kLowPass);
+  const float frozen[] = {rig.module->a0, rig.module->a1, rig.module->a2,
+                          rig.module->b1, rig.module->b2};
+  EXPECT_EQ(bitsOf(frozen[0]), bitsOf(last.a0));
+  EXPECT_EQ(bitsOf(frozen[3]), bitsOf(last.b1));
+  rig.module->filterType = 3;
+  rig.process(64, 128);
+  const float now[] = {rig.module->a0, rig.module->a1, rig.module->a2,
+                       rig.module->b1, rig.module->b2};
+  for (int k = 0; k < 5; ++k) {
+    EXPECT_EQ(bitsOf(now[k]), bitsOf(frozen[k])) << "coefficient " << k;
+  }
+  EXPECT_EQ(rig.module->cutoff, cutoffFor(rig.pitch[191], 14700.0f));
+  EXPECT_EQ(rig.module->damping, dampingFor(rig.resonance[191]));
+  EXPECT_EQ(bitsOf(rig.module->cotangent),
+            bitsOf(cotangentFor(rig.module->cutoff, 44100.0f)));
+  rig.module->filterType = kLowPass;
+  rig.process(192, 64);
+  EXPECT_EQ(
+      bitsOf(rig.module->a0),
+      bitsOf(coefficientsFor(cutoffFor(rig.pitch[255], 14700.0f),
+                             dampingFor(rig.resonance[255]), 44100.0f, kLowPass)
+                 .a0));
+}
+
+}  // namespace
+}  // namespace biquad
