@@ -1,5 +1,6 @@
 #include "harness.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdlib>
@@ -68,7 +69,7 @@ intptr_t eventHostCallback(void* descriptor, int32_t opcode, intptr_t a,
 Harness::Harness(const PluginEntries& entries, int32_t bufferLength,
                  uintptr_t hostData)
     : edition_(entries.edition), bufferLength_(bufferLength) {
-  record_.midi.reserve(1 << 16);
+  record_.midi.reserve(HostRecord::kMidiCapacity);
   constructing = this;
   if (edition_ == Edition::Module) {
     if (entries.makeModule != nullptr) {
@@ -128,14 +129,15 @@ const std::vector<PinInfo>& Harness::pins() {
 
 void Harness::open() {
   const auto& described = pins();
-  const size_t count = described.size();
+  const size_t count = std::max(
+      described.size(), static_cast<size_t>(std::max(totalPinCount_, 0)));
   storage_.assign(count,
                   std::vector<float>(static_cast<size_t>(bufferLength_) +
                                          2 * static_cast<size_t>(kGuardSamples),
                                      0.0f));
   controls_.assign(count, 0);
   outputStatus_.assign(count, PIN_STOPPED);
-  for (size_t pin = 0; pin < count; ++pin) {
+  for (size_t pin = 0; pin < described.size(); ++pin) {
     const PinInfo& info = described[pin];
     if (info.datatype == PIN_AUDIO && info.variable != nullptr) {
       *static_cast<float**>(info.variable) = buffer(static_cast<int32_t>(pin));
@@ -151,7 +153,7 @@ void Harness::open() {
   }
   dispatch(MOD_OPEN);
   open_ = true;
-  for (size_t pin = 0; pin < count; ++pin) {
+  for (size_t pin = 0; pin < described.size(); ++pin) {
     const PinInfo& info = described[pin];
     if (info.direction != PIN_INPUT || info.datatype == PIN_MIDI) {
       continue;
@@ -243,6 +245,11 @@ void Harness::deliver(const HostEvent& event) {
     return;
   }
   nowClock_ = clock_;
+  // Between blocks "now" is the first sample of the next span; keep it
+  // inside the buffers, as a host does.
+  if (clock_ - bufferClock_ >= static_cast<uint32_t>(bufferLength_)) {
+    bufferClock_ = clock_;
+  }
   ++eventsDelivered_;
   HostEvent copy = event;
   if (edition_ == Edition::Module) {
@@ -280,7 +287,8 @@ int32_t Harness::outputStatus(int32_t pin) const {
 
 intptr_t Harness::answer(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
                          intptr_t /*d*/) {
-  const auto pinCount = static_cast<intptr_t>(pins_.size());
+  const auto pinCount = static_cast<intptr_t>(
+      totalPinCount_ >= 0 ? totalPinCount_ : static_cast<int32_t>(pins_.size()));
   switch (opcode) {
     case HOST_SET_PIN_STATUS:
       ++record_.statusReports;
@@ -305,7 +313,7 @@ intptr_t Harness::answer(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
       }
       return 0;
     case HOST_GET_PIN_BUFFER:
-      if (a >= 0 && a < pinCount && !storage_.empty()) {
+      if (a >= 0 && a < static_cast<intptr_t>(storage_.size())) {
         return reinterpret_cast<intptr_t>(buffer(static_cast<int32_t>(a)));
       }
       return 0;

@@ -53,6 +53,7 @@ struct HostRecord {
   int32_t lastUnknownOpcode = 0;
   int32_t midiDropped = 0;       // MIDI beyond the reserved record
   std::vector<MidiRecord> midi;  // reserved up front, never grown by a call
+  static constexpr size_t kMidiCapacity = 4096;
 };
 
 class Harness {
@@ -61,6 +62,10 @@ class Harness {
   // false when the plug-in answered null.
   Harness(const PluginEntries& entries, int32_t bufferLength,
           uintptr_t hostData = 0);
+  // The answer to HOST_GET_TOTAL_PIN_COUNT; below 0 (the default) answers
+  // the number of pins the module describes. Buffers are made for the
+  // larger of the two.
+  void setTotalPinCount(int32_t count) { totalPinCount_ = count; }
   ~Harness();  // closes the instance if it is still alive
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
@@ -107,6 +112,8 @@ class Harness {
   // advances by count.
   void process(int32_t start, int32_t count);
   uint32_t clock() const { return clock_; }
+  // Moves the host's clock (a jump the host follows with MOD_RESUME).
+  void setClock(uint32_t clock) { clock_ = bufferClock_ = clock; }
   // Events handed to the instance so far.
   uint64_t eventsDelivered() const { return eventsDelivered_; }
 
@@ -131,6 +138,7 @@ class Harness {
   uint32_t bufferClock_ = 0;  // sample clock of index 0 of every buffer
   uint32_t nowClock_ = 0;     // clock answered to HOST_GET_SAMPLE_CLOCK
   uint64_t eventsDelivered_ = 0;
+  int32_t totalPinCount_ = -1;
   HostRecord record_;
 };
 

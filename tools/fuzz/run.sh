@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (address and undefined-behaviour
+# sanitizers, libFuzzer) in build/fuzz/ and runs each for a bounded time on
+# a working copy of its seed corpus.
+#
+#   tools/fuzz/run.sh [seconds per target] [target...]
+#
+# An input that makes a target fail is left in build/fuzz/artifacts/; copy
+# it into tools/fuzz/regressions/<target>/ so that the replay test of every
+# ordinary build runs it from then on.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+
+seconds=${1:-60}
+shift || true
+build=build/fuzz
+
+if ! command -v clang++ >/dev/null; then
+  echo "fuzz: clang++ is not installed (tools/setup.sh installs it)"
+  exit 1
+fi
+CXX=clang++ CC=clang cmake -S tools/fuzz -B "$build" -G Ninja \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo -Wno-dev >/dev/null || {
+  echo "fuzz: configuring $build failed"
+  exit 1
+}
+cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" || {
+  echo "fuzz: building the fuzz targets failed"
+  exit 1
+}
+
+if [ $# -gt 0 ]; then
+  targets=("$@")
+else
+  IFS=';' read -r -a targets <"$build/targets.txt"
+fi
+
+mkdir -p "$build/artifacts"
+failed=()
+for target in "${targets[@]}"; do
+  work="$build/work/$target"
+  mkdir -p "$work"
+  echo "fuzz: $target for $seconds s"
+  # The time limit per input catches hangs; the outer timeout bounds the
+  # whole run even if the fuzzer itself stalls.
+  timeout $((seconds + 60)) "$build/$target" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=0 -artifact_prefix="$build/artifacts/$target-" \
+    "$work" "tools/fuzz/corpus/$target" >"$build/$target.log" 2>&1
+  status=$?
+  if [ $status -ne 0 ]; then
+    failed+=("$target")
+    echo "fuzz: FAIL $target (exit status $status); its log: $build/$target.log"
+    grep -E "ERROR:|runtime error|SUMMARY|Test unit written" "$build/$target.log" | head -5
+  else
+    echo "fuzz: PASS $target ($(grep -c . <(ls "$work")) inputs in the working corpus)"
+  fi
+done
+
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "fuzz: failing targets: ${failed[*]}; inputs in $build/artifacts/"
+  exit 1
+fi
+echo "fuzz: every target ran $seconds s without a failure"
