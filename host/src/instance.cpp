@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 #include "control_text.h"
@@ -21,8 +22,9 @@ static_assert(sizeof(::ModuleInfo) == sizeof(eventframe::ModuleInfo),
 namespace {
 
 // Upper bound on the pins asked for: a module that answers 1 for every
-// index would otherwise be asked forever.
-constexpr int32_t kMaxDescribedPins = 4096;
+// index would otherwise be asked forever. The host keeps no more pin
+// buffers than this either, whatever total pin count it answers.
+constexpr int32_t kMaxPins = 4096;
 
 intptr_t answerHost(void* descriptor, int32_t opcode, intptr_t a, intptr_t b,
                     intptr_t c, intptr_t d);
@@ -110,14 +112,12 @@ struct Instance::State {
   int32_t totalPinCountAnswer() const {
     return options.totalPinCount.value_or(static_cast<int32_t>(pins.size()));
   }
-  // Pin indices the instance has: its buffers once open, else the larger of
-  // the described pins and the host's count.
+  // Pin indices the instance has: the larger of the described pins and the
+  // host's count (none when negative), at most kMaxPins. Open makes a
+  // buffer for each.
   int32_t knownPinCount() const {
-    if (stage == Stage::Open) {
-      return static_cast<int32_t>(buffers.size());
-    }
-    return std::max(static_cast<int32_t>(pins.size()),
-                    std::max(totalPinCountAnswer(), 0));
+    int32_t count = std::clamp(totalPinCountAnswer(), 0, kMaxPins);
+    return std::max(static_cast<int32_t>(pins.size()), count);
   }
   void requirePin(int32_t pin, const char* operation) const {
     if (pin < 0 || pin >= knownPinCount()) {
@@ -166,10 +166,15 @@ namespace {
 
 // Every live instance by descriptor address, for requests that come from
 // an instance other than the one the host is calling.
-std::mutex registryMutex;
+// Never destroyed, so that instances with static storage may still go at
+// exit.
+std::mutex& registryMutex() {
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
 std::unordered_map<void*, Instance::State*>& registry() {
-  static std::unordered_map<void*, Instance::State*> instances;
-  return instances;
+  static auto* instances = new std::unordered_map<void*, Instance::State*>;
+  return *instances;
 }
 
 // The instance the host is calling into on this thread. Requests come only
@@ -197,7 +202,7 @@ Instance::State* findInstance(void* descriptor) {
       (state->descriptor == nullptr || state->descriptor == descriptor)) {
     return state;
   }
-  std::lock_guard<std::mutex> lock(registryMutex);
+  std::lock_guard<std::mutex> lock(registryMutex());
   auto found = registry().find(descriptor);
   return found != registry().end() ? found->second : nullptr;
 }
@@ -326,7 +331,7 @@ void Instance::State::create() {
                     "': the new instance's descriptor has no " + missingEntry);
   }
   {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    std::lock_guard<std::mutex> lock(registryMutex());
     registry()[descriptor] = this;
   }
   describePins();
@@ -334,7 +339,7 @@ void Instance::State::create() {
 
 void Instance::State::describePins() {
   pins.clear();
-  for (int32_t index = 0; index < kMaxDescribedPins; ++index) {
+  for (int32_t index = 0; index < kMaxPins; ++index) {
     PinInfo info;
     std::memset(&info, 0, sizeof info);
     if (rawDispatch(MOD_GET_PIN_PROPERTIES, index, 0, &info, 0.0f) == 0) {
@@ -352,24 +357,27 @@ void Instance::State::describePins() {
     }
     pins.push_back(std::move(description));
   }
-  controlValues.resize(pins.size(), 0);
-  controlGiven.resize(pins.size(), false);
+  controlValues.assign(static_cast<size_t>(knownPinCount()), 0);
+  controlGiven.assign(static_cast<size_t>(knownPinCount()), false);
 }
 
 intptr_t Instance::State::openInstance() {
-  int32_t count = std::max(totalPinCountAnswer(), 0);
-  size_t bufferCount = std::max(pins.size(), static_cast<size_t>(count));
+  size_t bufferCount = static_cast<size_t>(knownPinCount());
   int32_t length = options.bufferLength > 0 ? options.bufferLength : blockSize;
   if (length <= 0) {
     refuse("open(): the block size is " + std::to_string(blockSize) +
            "; pin buffers need a positive length");
   }
+  try {
+    buffers.assign(bufferCount,
+                   std::vector<float>(static_cast<size_t>(length), 0.0f));
+  } catch (const std::bad_alloc&) {
+    buffers.clear();
+    refuse("open(): cannot allocate " + std::to_string(bufferCount) +
+           " pin buffers of " + std::to_string(length) + " samples");
+  }
   bufferLength = length;
-  buffers.assign(bufferCount,
-                 std::vector<float>(static_cast<size_t>(length), 0.0f));
   outputStatus.assign(bufferCount, PIN_STOPPED);
-  controlValues.resize(bufferCount, 0);
-  controlGiven.resize(bufferCount, false);
   outputAudioPins.clear();
   for (size_t pin = 0; pin < bufferCount; ++pin) {
     const PinInfo* info = governingInfo(static_cast<int32_t>(pin));
@@ -406,7 +414,7 @@ intptr_t Instance::State::openInstance() {
 intptr_t Instance::State::closeInstance() {
   intptr_t answer = rawDispatch(MOD_CLOSE, 0, 0, nullptr, 0.0f);
   {
-    std::lock_guard<std::mutex> lock(registryMutex);
+    std::lock_guard<std::mutex> lock(registryMutex());
     auto found = registry().find(descriptor);
     if (found != registry().end() && found->second == this) {
       registry().erase(found);

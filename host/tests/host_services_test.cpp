@@ -211,6 +211,19 @@ TEST_P(HostServicesTest, NegativeTotalPinCountIsAnsweredAsGiven) {
   EXPECT_EQ(fixture.instance.pinBufferCount(), FIXTURE_PIN_COUNT);
 }
 
+TEST_P(HostServicesTest, HugeTotalPinCountIsAnsweredWithBoundedBuffers) {
+  InstanceOptions options;
+  options.totalPinCount = std::numeric_limits<int32_t>::max();
+  options.bufferLength = 4;
+  FixtureInstance fixture(edition(), options);
+  fixture.instance.open();
+  EXPECT_EQ(readState(fixture.instance).pinCountAtOpen,
+            std::numeric_limits<int32_t>::max());
+  EXPECT_EQ(fixture.instance.pinBufferCount(), 4096);
+  EXPECT_EQ(askHost(fixture.instance, HOST_GET_PIN_BUFFER, 4096), 0);
+  EXPECT_EQ(askHost(fixture.instance, HOST_QUERY_PIN, 4096), 0);
+}
+
 TEST_P(HostServicesTest, SampleRateAndBlockSizeReachTheModule) {
   FixtureInstance fixture(edition());
   EXPECT_EQ(fixture.instance.sampleRate(), 44100.0f);

@@ -14,6 +14,7 @@
 #include "engine/builtins.h"
 #include "engine/file_players.h"
 #include "engine/plugin_node.h"
+#include "engine/search_path.h"
 #include "host/host.h"
 
 namespace fs = std::filesystem;
@@ -32,33 +33,6 @@ PatchError::PatchError(const SourcePlace& place, const std::string& message)
 
 uint64_t Patch::totalSamples() const {
   return static_cast<uint64_t>(std::llround(seconds * sampleRate));
-}
-
-std::vector<std::string> defaultPluginFolders() {
-  std::vector<std::string> folders;
-  if (const char* path = std::getenv("KETRA_PLUGIN_PATH")) {
-    std::stringstream entries(path);
-    std::string entry;
-    while (std::getline(entries, entry, ':')) {
-      if (!entry.empty()) folders.push_back(entry);
-    }
-  }
-  folders.push_back(KETRA_ENGINE_PLUGIN_DIR);
-  return folders;
-}
-
-std::string findPluginFile(const std::string& name,
-                           const std::vector<std::string>& folders) {
-  std::error_code error;
-  const fs::path wanted(name);
-  if (wanted.is_absolute()) {
-    return fs::is_regular_file(wanted, error) ? name : std::string();
-  }
-  for (const std::string& folder : folders) {
-    const fs::path candidate = fs::path(folder) / wanted;
-    if (fs::is_regular_file(candidate, error)) return candidate.string();
-  }
-  return {};
 }
 
 namespace {
@@ -323,8 +297,13 @@ void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
   if (const toml::node* node = root.get("name")) {
     patch.name = text(*node, "name");
   }
+  // Where each setting came from: the patch's line, or the command line.
+  SourcePlace rateAt{path_, 0, 0};
+  SourcePlace blockAt{path_, 0, 0};
+  SourcePlace secondsAt{path_, 0, 0};
   if (const toml::node* node = root.get("sample_rate")) {
-    patch.sampleRate = positive(*node, "sample_rate");
+    patch.sampleRate = number(*node, "sample_rate");
+    rateAt = placeOf(*node);
   }
   if (const toml::node* node = root.get("block_size")) {
     if (!node->is_integer()) {
@@ -332,30 +311,46 @@ void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
                                std::string(typeName(*node)));
     }
     const int64_t size = node->value<int64_t>().value_or(0);
-    if (size < 1 || size > 65536) {
-      fail(placeOf(*node),
-           "block_size must lie from 1 to 65536, not " + std::to_string(size));
-    }
-    patch.blockSize = static_cast<int32_t>(size);
+    patch.blockSize = static_cast<int32_t>(
+        std::clamp<int64_t>(size, INT32_MIN, INT32_MAX));
+    blockAt = placeOf(*node);
   }
   if (const toml::node* node = root.get("seconds")) {
-    patch.seconds = positive(*node, "seconds");
+    patch.seconds = number(*node, "seconds");
+    secondsAt = placeOf(*node);
   }
-  const SourcePlace options{path_, 0, 0};
-  if (options_.sampleRate) patch.sampleRate = *options_.sampleRate;
-  if (options_.blockSize) patch.blockSize = *options_.blockSize;
-  if (options_.seconds) patch.seconds = *options_.seconds;
-  if (!(patch.sampleRate >= 1000.0 && patch.sampleRate <= 768000.0)) {
-    fail(options, "the sample rate must lie from 1000 to 768000 Hz, not " +
-                      std::to_string(patch.sampleRate));
+  std::string rateFrom = "sample_rate";
+  std::string blockFrom = "block_size";
+  std::string secondsFrom = "seconds";
+  if (options_.sampleRate) {
+    patch.sampleRate = *options_.sampleRate;
+    rateAt = {path_, 0, 0};
+    rateFrom = "--sample-rate";
+  }
+  if (options_.blockSize) {
+    patch.blockSize = *options_.blockSize;
+    blockAt = {path_, 0, 0};
+    blockFrom = "--block-size";
+  }
+  if (options_.seconds) {
+    patch.seconds = *options_.seconds;
+    secondsAt = {path_, 0, 0};
+    secondsFrom = "--seconds";
+  }
+  if (!(patch.sampleRate >= 1000.0 && patch.sampleRate <= 768000.0) ||
+      patch.sampleRate != std::floor(patch.sampleRate)) {
+    fail(rateAt, rateFrom +
+                     " must be a whole number of Hz from 1000 to 768000, "
+                     "not " + std::to_string(patch.sampleRate));
   }
   if (patch.blockSize < 1 || patch.blockSize > 65536) {
-    fail(options, "the block size must lie from 1 to 65536, not " +
+    fail(blockAt, blockFrom + " must lie from 1 to 65536, not " +
                       std::to_string(patch.blockSize));
   }
   if (!(patch.seconds > 0.0 && patch.seconds <= 86400.0)) {
-    fail(options, "the length must lie above 0 and up to 86400 seconds, not " +
-                      std::to_string(patch.seconds));
+    fail(secondsAt, secondsFrom +
+                        " must lie above 0 and up to 86400 seconds, not " +
+                        std::to_string(patch.seconds));
   }
 }
 

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/search_path.h"
 
 namespace engine {
 
@@ -82,15 +83,6 @@ struct Patch {
   // Samples to render: seconds at the sample rate, rounded to the nearest.
   uint64_t totalSamples() const;
 };
-
-// Folders of the plug-in search path: each entry of KETRA_PLUGIN_PATH
-// (separated by ':'), then the plug-in folder of this build.
-std::vector<std::string> defaultPluginFolders();
-
-// Finds a plug-in file by name (or relative path) in the folders, in order;
-// an absolute path is taken as it is. Empty when it is nowhere.
-std::string findPluginFile(const std::string& name,
-                           const std::vector<std::string>& folders);
 
 // Reads, checks, builds and starts the patch.
 Patch loadPatch(const std::string& path, const PatchOptions& options = {});
