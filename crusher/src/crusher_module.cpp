@@ -124,21 +124,27 @@ void CrusherModule::process(int32_t start, int32_t count) {
     hold = 1.0f;
   }
 
+  // The counter and the held value live in locals during the loop: the
+  // output buffer could alias the module's own fields, which would force a
+  // store and a reload of both at every sample.
   const float* in = signalIn + start;
   float* out = output + start;
+  float counter = holdCounter;
+  float held = heldValue;
+  const bool quantising = quantise;
   for (int32_t i = 0; i < count; ++i) {
-    if (holdCounter >= hold) {
-      heldValue = in[i];
-      holdCounter -= hold;
-      if (quantise) {
-        heldValue =
-            static_cast<float>(truncateToSteps(levels * heldValue - 0.5f)) *
-            step;
+    if (counter >= hold) {
+      held = in[i];
+      counter -= hold;
+      if (quantising) {
+        held = static_cast<float>(truncateToSteps(levels * held - 0.5f)) * step;
       }
     }
-    holdCounter += 1.0f;
-    out[i] = heldValue;
+    counter += 1.0f;
+    out[i] = held;
   }
+  holdCounter = counter;
+  heldValue = held;
 }
 
 void CrusherModule::processSleeping(int32_t start, int32_t count) {
