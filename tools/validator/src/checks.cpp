@@ -149,6 +149,20 @@ void prepareBuffers(Harness& harness, const PinRoles& roles, Random& random,
   }
 }
 
+// Like prepareBuffers, but audio inputs that carry controls rest at their
+// default value, so that only the signal moves.
+void prepareRestingBuffers(Harness& harness, const PinRoles& roles,
+                           Random& random) {
+  prepareBuffers(harness, roles, random);
+  const auto& pins = harness.pins();
+  for (int32_t pin : roles.audioIn) {
+    const PinInfo& info = pins[static_cast<size_t>(pin)];
+    if (!carriesSignal(info)) {
+      fillRegion(harness.buffer(pin), harness.bufferLength(), restValue(info));
+    }
+  }
+}
+
 using Snapshot = std::vector<std::vector<float>>;
 
 Snapshot snapshotInputs(Harness& harness, const PinRoles& roles) {
@@ -815,11 +829,12 @@ Outcome checkBadInput(const PluginEntries& entries, uint32_t seed,
     harness.open();
     OutputScan during, after;
     // Bad values only, then mixed with ordinary ones, then ordinary input
-    // again to see whether the module recovers.
+    // again to see whether the module recovers (after a few blocks, so
+    // that a value held from before may run out).
     for (int phase = 0; phase < 3; ++phase) {
       for (size_t block = 0; block < std::size(counts); ++block) {
         const int32_t count = counts[block];
-        prepareBuffers(harness, roles, random);
+        prepareRestingBuffers(harness, roles, random);
         if (phase < 2) {
           float* samples = harness.buffer(target);
           for (int32_t i = -kGuardSamples; i < kLength + kGuardSamples; ++i) {
@@ -837,7 +852,11 @@ Outcome checkBadInput(const PluginEntries& entries, uint32_t seed,
         }
         harness.process(0, count);
         harness.record().midi.clear();
-        scanOutputs(harness, roles, 0, count, phase < 2 ? during : after);
+        if (phase < 2) {
+          scanOutputs(harness, roles, 0, count, during);
+        } else if (block >= 4) {
+          scanOutputs(harness, roles, 0, count, after);
+        }
       }
     }
     if (after.nonFinite > 0 && unrecovered.empty()) {
@@ -1011,7 +1030,7 @@ Outcome checkListValues(const PluginEntries& entries, uint32_t seed) {
       OutputScan scan;
       float largest = 0.0f;
       for (int block = 0; block < 4; ++block) {
-        prepareBuffers(harness, roles, random);
+        prepareRestingBuffers(harness, roles, random);
         harness.process(0, 256);
         harness.record().midi.clear();
         scanOutputs(harness, roles, 0, 256, scan);
@@ -1034,7 +1053,7 @@ Outcome checkListValues(const PluginEntries& entries, uint32_t seed) {
     harness.sendStatus(pin, PIN_STATIC);
   }
   if (!strange.empty()) {
-    return warn(strange + " from random input in [-1, 1]");
+    return warn(strange + " from a random signal in [-1, 1]");
   }
   return pass(std::to_string(tried) +
               " list values (every choice, one beyond each end, the 16-bit "
