@@ -36,14 +36,13 @@ constexpr frame::ProcessFunction kProcess =
 constexpr frame::ProcessFunction kProcessSleeping =
     frame::processFunction<&OscillatorModule::processSleeping>;
 
-// A phase left outside [0, 2pi) by the single subtraction: only when the
-// phase increment is not below 2pi (a sample rate at or below the
-// frequency, zero, negative or not a number). Brings it back into the cycle
-// so that the table read stays inside the tables.
+constexpr long kLastReadIndexL = kLastReadIndex;
+
+// Brings a phase that the single subtraction left outside [0, 2pi) back
+// into the cycle, so that the table read stays inside the tables. That
+// happens only while the phase increment is not below 2pi or is negative (a
+// sample rate at or below the frequency, zero, negative or not a number).
 float wrapIntoCycle(float phase) {
-  if (phase >= kTwoPi) {
-    phase -= kTwoPi;
-  }
   if (phase >= 0.0f && phase < kTwoPi) {
     return phase;
   }
@@ -56,6 +55,50 @@ float wrapIntoCycle(float phase) {
   }
   // A tiny negative phase plus 2pi rounds to 2pi itself, which is 0.
   return wrapped < kTwoPi ? wrapped : 0.0f;
+}
+
+// The per-sample loop. While the phase increment lies in [0, 2pi), the
+// phase starts in the cycle and the table scale is at most 40.336227, the
+// single subtraction keeps the phase in [0, 2pi) (a sum below 4pi minus 2pi
+// is exact) and the nearest entry is 0 to 253 (253.44 at most), so the
+// guarded form, which wraps the phase and clamps the index at every sample,
+// is needed only otherwise. Both give the same samples where both apply.
+template <bool kGuarded>
+void renderSamples(const WavetableBank& bank, int32_t rangeIndex,
+                   float tableScale, float phaseIncrement, float& phase,
+                   float& lastSync, const float* sync, float* out,
+                   int32_t count) {
+  const long tableStart = long{rangeIndex} * kTableLength;
+  float phaseNow = phase;
+  float previousSync = lastSync;
+  for (int32_t k = 0; k < count; ++k) {
+    phaseNow += phaseIncrement;
+    if (phaseNow >= kTwoPi) {
+      phaseNow -= kTwoPi;
+    }
+    if (kGuarded) {
+      phaseNow = wrapIntoCycle(phaseNow);
+    }
+    // Hard sync on the rising edge through zero: this sample plays
+    // position 0.
+    if (previousSync < 0.0f && sync[k] >= 0.0f) {
+      phaseNow = 0.0f;
+    }
+    previousSync = sync[k];
+    // Nearest entry (halves to even) and the distance from it, -0.5 to
+    // +0.5; the slope to the entry below serves both signs.
+    const float position = tableScale * phaseNow;
+    const long nearest = std::lrint(position);
+    const long index =
+        kGuarded ? std::clamp(nearest, 0L, kLastReadIndexL) : nearest;
+    const float fraction = position - static_cast<float>(index);
+    // Indexed as the whole banks, so that a bounds-checking build sees
+    // every read.
+    out[k] = bank.bandTables[tableStart + index] +
+             fraction * bank.slopeTables[tableStart + index];
+  }
+  phase = phaseNow;
+  lastSync = previousSync;
 }
 
 }  // namespace
@@ -155,38 +198,16 @@ void OscillatorModule::process(int32_t start, int32_t count) {
     return;
   }
 
-  // Locals, so that stores to the output cannot be taken to change them.
-  const float* const sync = syncIn + start;
-  const int32_t tableStart = rangeIndex * kTableLength;
-  const float increment = phaseIncrement;
-  const float scale = tableScale;
-  float phaseNow = phase;
-  float previousSync = lastSync;
-  for (int32_t k = 0; k < count; ++k) {
-    phaseNow += increment;
-    if (!(phaseNow >= 0.0f && phaseNow < kTwoPi)) {
-      phaseNow = wrapIntoCycle(phaseNow);
-    }
-    // Hard sync on the rising edge through zero: this sample plays
-    // position 0.
-    const float syncNow = sync[k];
-    if (previousSync < 0.0f && syncNow >= 0.0f) {
-      phaseNow = 0.0f;
-    }
-    previousSync = syncNow;
-    // Nearest entry (halves to even) and the distance from it, -0.5 to
-    // +0.5; the slope to the entry below serves both signs.
-    const float position = scale * phaseNow;
-    const int32_t index = static_cast<int32_t>(
-        std::clamp(std::lrint(position), 0L, long{kLastReadIndex}));
-    const float fraction = position - static_cast<float>(index);
-    // Indexed as the whole banks, so that a bounds-checking build sees
-    // every read.
-    out[k] = bank.bandTables[tableStart + index] +
-             fraction * bank.slopeTables[tableStart + index];
+  const bool readsStayInTables =
+      phaseIncrement >= 0.0f && phaseIncrement < kTwoPi && phase >= 0.0f &&
+      phase < kTwoPi && tableScale >= 0.0f && tableScale <= kTableScale;
+  if (readsStayInTables) {
+    renderSamples<false>(bank, rangeIndex, tableScale, phaseIncrement, phase,
+                         lastSync, syncIn + start, out, count);
+  } else {
+    renderSamples<true>(bank, rangeIndex, tableScale, phaseIncrement, phase,
+                        lastSync, syncIn + start, out, count);
   }
-  phase = phaseNow;
-  lastSync = previousSync;
 }
 
 void OscillatorModule::processSleeping(int32_t start, int32_t count) {

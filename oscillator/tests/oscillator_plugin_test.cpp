@@ -12,8 +12,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iomanip>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -314,6 +316,10 @@ struct FrequencyCase {
   float pitch;
   double hertz;
   int32_t range;
+  friend std::ostream& operator<<(std::ostream& out, const FrequencyCase& c) {
+    return out << "Pitch " << c.pitch << " (" << c.hertz << " Hz, range "
+               << c.range << ")";
+  }
 };
 
 class CalderFrequency : public Calder,
@@ -357,6 +363,10 @@ TEST_F(Calder, PhaseAdvancesAboutTwoAndAHalfEntriesPerSampleAt440Hz) {
 struct RangeCase {
   float pitch;
   int32_t range;
+  friend std::ostream& operator<<(std::ostream& out, const RangeCase& c) {
+    return out << "Pitch " << std::setprecision(9) << c.pitch << " in range "
+               << c.range;
+  }
 };
 
 std::vector<RangeCase> rangeBoundCases() {
@@ -483,6 +493,10 @@ struct SyncCase {
   float before;  // Sync at sample 99
   float at;      // Sync at sample 100
   bool restarts;
+  friend std::ostream& operator<<(std::ostream& out, const SyncCase& c) {
+    return out << "Sync " << c.before << " then " << c.at
+               << (c.restarts ? " restarts" : " runs on");
+  }
 };
 
 class CalderSync : public Calder,
@@ -714,6 +728,9 @@ TEST_F(Calder, NoiseIsPlayableThoughNotOffered) {
 struct ExtremeCase {
   float sampleRate;
   int16_t wave;
+  friend std::ostream& operator<<(std::ostream& out, const ExtremeCase& c) {
+    return out << c.sampleRate << " Hz, Wave " << c.wave;
+  }
 };
 
 class CalderExtremes : public Calder,
@@ -763,6 +780,28 @@ TEST_F(Calder, AboveTheHighestFrequencysRateTheWrapChangesNothing) {
     const auto bank = bankFor(WAVE_TRIANGLE);
     ReferenceOscillator expected{bank.get(), 9, phaseIncrementFor(0.95f, rate)};
     EXPECT_LE(largestDifference(samples, expected.run(8 * kBlock)), 1e-6f);
+  }
+}
+
+TEST_F(Calder, BelowTheHighestFrequencysRateThePhaseWrapsIntoTheCycle) {
+  // 7040 Hz at 4000 Hz: the increment exceeds a cycle, so the phase is
+  // reduced modulo 2pi; a smooth sine shows any other reduction.
+  constexpr float kRate = 4000.0f;
+  open(kRate);
+  hold(kPitchPin, 0.9f);
+  choose(kWavePin, WAVE_SINE);
+  const std::vector<float> samples = render(kBlock);
+  const auto bank = bankFor(WAVE_SINE);
+  const double increment = phaseIncrementFor(0.9f, kRate);
+  double phase = 0.0;
+  for (int k = 0; k < kBlock; ++k) {
+    phase = std::fmod(phase + increment, static_cast<double>(kTwoPi));
+    const double position = kTableScale * phase;
+    const int i = static_cast<int>(std::nearbyint(position));
+    const double expected =
+        bank->bandTable(9)[i] + (position - i) * bank->slopeTable(9)[i];
+    ASSERT_NEAR(samples[static_cast<size_t>(k)], expected, 1e-4)
+        << "sample " << k;
   }
 }
 

@@ -17,6 +17,7 @@ namespace oscillator {
 namespace {
 
 constexpr float kPi = 3.14159265358979f;
+constexpr double kPiDouble = 3.14159265358979323846;
 
 // ~30 KB: kept on the heap.
 std::unique_ptr<WavetableBank> builtBank() {
@@ -37,7 +38,7 @@ double upperHarmonicEnergy(const float* cycle, int first) {
     double re = 0.0;
     double im = 0.0;
     for (int j = 0; j < kTableLength; ++j) {
-      const double angle = 2.0 * M_PI * harmonic * j / kTableLength;
+      const double angle = 2.0 * kPiDouble * harmonic * j / kTableLength;
       re += cycle[j] * std::cos(angle);
       im += cycle[j] * std::sin(angle);
     }
