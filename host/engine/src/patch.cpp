@@ -311,8 +311,8 @@ void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
                                std::string(typeName(*node)));
     }
     const int64_t size = node->value<int64_t>().value_or(0);
-    patch.blockSize = static_cast<int32_t>(
-        std::clamp<int64_t>(size, INT32_MIN, INT32_MAX));
+    patch.blockSize =
+        static_cast<int32_t>(std::clamp<int64_t>(size, INT32_MIN, INT32_MAX));
     blockAt = placeOf(*node);
   }
   if (const toml::node* node = root.get("seconds")) {
@@ -341,7 +341,8 @@ void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
       patch.sampleRate != std::floor(patch.sampleRate)) {
     fail(rateAt, rateFrom +
                      " must be a whole number of Hz from 1000 to 768000, "
-                     "not " + std::to_string(patch.sampleRate));
+                     "not " +
+                     std::to_string(patch.sampleRate));
   }
   if (patch.blockSize < 1 || patch.blockSize > 65536) {
     fail(blockAt, blockFrom + " must lie from 1 to 65536, not " +

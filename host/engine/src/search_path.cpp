@@ -39,8 +39,8 @@ std::string findPluginFile(const std::string& name,
 std::vector<std::string> pluginFilesIn(const std::string& folder) {
   std::vector<std::string> files;
   std::error_code error;
-  for (fs::directory_iterator entry(folder, error), end;
-       !error && entry != end; entry.increment(error)) {
+  for (fs::directory_iterator entry(folder, error), end; !error && entry != end;
+       entry.increment(error)) {
     const std::string extension = entry->path().extension().string();
     if ((extension == ".sem" || extension == ".sep") &&
         entry->is_regular_file(error)) {

@@ -1,0 +1,115 @@
+// patchbay: describe plug-in files, list them, check them, and render
+// patches of wired modules to audio.
+//
+// Exit status: 0 on success, 1 when a render, a description or a check
+// failed, 2 on a usage error.
+#include <unistd.h>
+
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "describe.h"
+
+#ifdef KETRA_PATCHBAY_WITH_RENDER
+#include "render.h"
+#endif
+#ifdef KETRA_PATCHBAY_WITH_VALIDATOR
+#include "validator/validator.h"
+#endif
+
+namespace {
+
+constexpr int kUsageError = 2;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "patchbay: describe plug-in files and render patches of wired "
+      "modules to audio"};
+  app.require_subcommand(1);
+
+  std::vector<std::string> infoFiles;
+  bool infoJson = false;
+  CLI::App* info = app.add_subcommand(
+      "info",
+      "What a host learns from plug-in files: edition, names, about "
+      "text, frame version and pins");
+  info->add_option("FILE", infoFiles, "plug-in files (.sem, .sep)")->required();
+  info->add_flag("--json", infoJson, "one JSON document");
+
+  std::vector<std::string> listFolders;
+  CLI::App* list = app.add_subcommand(
+      "list",
+      "Every plug-in file in the folders, or on the search path "
+      "(KETRA_PLUGIN_PATH, then the build's plugins/ folder)");
+  list->add_option("DIR", listFolders, "folders to look in");
+
+#ifdef KETRA_PATCHBAY_WITH_RENDER
+  patchbay::RenderRequest request;
+  CLI::App* render = app.add_subcommand(
+      "render",
+      "Render a patch offline to a WAV file (and a MIDI file and a "
+      "plot)");
+  render->add_option("PATCH", request.patch, "the patch file (TOML)")
+      ->required()
+      ->check(CLI::ExistingFile);
+  render->add_option("-o,--output", request.wavPath,
+                     "the WAV file (default: the patch's name, .wav)");
+  render->add_option("--seconds", request.seconds, "length to render")
+      ->check(CLI::PositiveNumber);
+  render->add_option("--sample-rate", request.sampleRate, "samples a second")
+      ->check(CLI::PositiveNumber);
+  render->add_option("--block-size", request.blockSize, "samples a block")
+      ->check(CLI::Range(1, 65536));
+  render->add_option("--plot", request.plotPath,
+                     "a PNG of the waveform and its spectrum");
+  render->add_option("--midi-out", request.midiPath,
+                     "a MIDI file of the patch's MIDI output");
+#endif
+
+#ifdef KETRA_PATCHBAY_WITH_VALIDATOR
+  std::vector<std::string> validateFiles;
+  validator::Options validateOptions;
+  CLI::App* validate = app.add_subcommand(
+      "validate", "Check plug-in files for conformance and robustness");
+  validate->add_option("FILE", validateFiles, "plug-in files (.sem, .sep)")
+      ->required();
+  validate->add_flag("--json", validateOptions.json, "one JSON document");
+  validate->add_option("--seed", validateOptions.seed,
+                       "seed of the randomised checks");
+#endif
+
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::CallForAllHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return kUsageError;
+  }
+
+  if (info->parsed()) {
+    return patchbay::describeFiles(infoFiles, infoJson, std::cout, std::cerr);
+  }
+  if (list->parsed()) {
+    return patchbay::listPlugins(listFolders, std::cout, std::cerr);
+  }
+#ifdef KETRA_PATCHBAY_WITH_RENDER
+  if (render->parsed()) {
+    request.progress = isatty(STDERR_FILENO) != 0;
+    return patchbay::renderPatch(request, std::cout, std::cerr);
+  }
+#endif
+#ifdef KETRA_PATCHBAY_WITH_VALIDATOR
+  if (validate->parsed()) {
+    return validator::validateFiles(validateFiles, validateOptions, std::cout);
+  }
+#endif
+  return kUsageError;
+}

@@ -1,0 +1,17 @@
+// A build without PLplot or FFTW: render works, --plot says why it cannot.
+#include <stdexcept>
+
+#include "plot.h"
+
+namespace patchbay {
+
+bool canPlot() { return false; }
+
+void writePlot(const std::string&, const std::string&,
+               const std::vector<float>&, double) {
+  throw std::runtime_error("this build of patchbay cannot plot");
+}
+
+std::vector<double> spectrumDb(const std::vector<float>&, size_t) { return {}; }
+
+}  // namespace patchbay

@@ -1,0 +1,214 @@
+#include "plot.h"
+
+#include <fftw3.h>
+#include <plplot/plplot.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+
+namespace patchbay {
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+
+bool cairoDriverPresent() {
+  // PLplot fills arrays of the caller's, up to the count given.
+  std::vector<const char*> menu(128, nullptr);
+  std::vector<const char*> names(128, nullptr);
+  const char** menuEntries = menu.data();
+  const char** deviceNames = names.data();
+  int count = static_cast<int>(names.size());
+  plgFileDevs(&menuEntries, &deviceNames, &count);
+  for (int i = 0; i < count && i < static_cast<int>(names.size()); ++i) {
+    if (names[static_cast<size_t>(i)] != nullptr &&
+        std::strcmp(names[static_cast<size_t>(i)], "pngcairo") == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// A few cycles from the middle of the render: four periods of the
+// fundamental as its zero crossings tell it, between 2 and 50 ms.
+std::pair<size_t, size_t> zoomWindow(const std::vector<float>& samples,
+                                     double sampleRate) {
+  const size_t middle = samples.size() / 2;
+  const size_t span =
+      std::min(samples.size() / 2, static_cast<size_t>(0.1 * sampleRate));
+  std::vector<size_t> rises;
+  for (size_t i = middle + 1; i < middle + span && i < samples.size(); ++i) {
+    if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) rises.push_back(i);
+  }
+  double length = 0.02 * sampleRate;
+  size_t start = middle;
+  if (rises.size() >= 3) {
+    const double period = static_cast<double>(rises.back() - rises.front()) /
+                          static_cast<double>(rises.size() - 1);
+    length = std::clamp(4.0 * period, 0.002 * sampleRate, 0.05 * sampleRate);
+    start = rises.front();
+  }
+  const size_t count =
+      std::min(static_cast<size_t>(length),
+               samples.size() - std::min(start, samples.size()));
+  return {start, count};
+}
+
+void frameBox(double xMin, double xMax, double yMin, double yMax,
+              const char* xOptions, const char* xLabel, const char* yLabel,
+              const std::string& title) {
+  plcol0(15);
+  plwind(xMin, xMax, yMin, yMax);
+  plbox(xOptions, 0.0, 0, "bcnstv", 0.0, 0);
+  pllab(xLabel, yLabel, title.c_str());
+}
+
+}  // namespace
+
+bool canPlot() { return cairoDriverPresent(); }
+
+std::vector<double> spectrumDb(const std::vector<float>& samples,
+                               size_t frameSize) {
+  const size_t bins = frameSize / 2 + 1;
+  std::vector<double> power(bins, 0.0);
+  std::vector<double> window(frameSize);
+  double windowSum = 0.0;
+  for (size_t i = 0; i < frameSize; ++i) {
+    window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) /
+                                     static_cast<double>(frameSize));
+    windowSum += window[i];
+  }
+  double* frame = fftw_alloc_real(frameSize);
+  fftw_complex* spectrum = fftw_alloc_complex(bins);
+  fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(frameSize), frame,
+                                        spectrum, FFTW_ESTIMATE);
+  size_t frames = 0;
+  for (size_t start = 0; frames == 0 || start + frameSize <= samples.size();
+       start += frameSize / 2) {
+    for (size_t i = 0; i < frameSize; ++i) {
+      const size_t at = start + i;
+      frame[i] = at < samples.size() ? samples[at] * window[i] : 0.0;
+    }
+    fftw_execute(plan);
+    for (size_t k = 0; k < bins; ++k) {
+      power[k] +=
+          spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
+    }
+    ++frames;
+  }
+  fftw_destroy_plan(plan);
+  fftw_free(spectrum);
+  fftw_free(frame);
+  std::vector<double> db(bins);
+  for (size_t k = 0; k < bins; ++k) {
+    // A full-scale sine of a bin's frequency reads 0 dB.
+    const double magnitude =
+        2.0 * std::sqrt(power[k] / static_cast<double>(frames)) / windowSum;
+    db[k] = 20.0 * std::log10(std::max(magnitude, 1e-12));
+  }
+  return db;
+}
+
+void writePlot(const std::string& path, const std::string& title,
+               const std::vector<float>& samples, double sampleRate) {
+  if (samples.empty()) throw std::runtime_error("nothing to plot");
+  if (!cairoDriverPresent()) {
+    throw std::runtime_error(
+        "PLplot's cairo driver (pngcairo, Debian package plplot-driver-cairo) "
+        "is not installed");
+  }
+  const double seconds = static_cast<double>(samples.size()) / sampleRate;
+  float peak = 0.0f;
+  for (float sample : samples) peak = std::max(peak, std::fabs(sample));
+  const double range = std::max(0.05, 1.1 * static_cast<double>(peak));
+
+  plsdev("pngcairo");
+  plsfnam(path.c_str());
+  plspage(0.0, 0.0, 1400, 1200, 0, 0);
+  plscolbg(255, 255, 255);
+  plscol0(15, 0, 0, 0);     // frames and labels
+  plscol0(1, 31, 90, 160);  // waveform
+  plscol0(2, 200, 70, 30);  // spectrum
+  plinit();
+  plssub(1, 3);
+  plschr(0.0, 1.1);
+
+  // 1: the whole envelope, the lowest and highest sample of each column.
+  pladv(0);
+  plvpor(0.08, 0.97, 0.2, 0.86);
+  frameBox(0.0, seconds, -range, range, "bcnst", "time (s)", "level",
+           title + ": waveform");
+  const size_t columns = std::min<size_t>(1200, samples.size());
+  std::vector<double> x(2 * columns);
+  std::vector<double> y(2 * columns);
+  for (size_t c = 0; c < columns; ++c) {
+    const size_t from = c * samples.size() / columns;
+    const size_t to = std::max(from + 1, (c + 1) * samples.size() / columns);
+    const auto [low, high] =
+        std::minmax_element(samples.begin() + static_cast<long>(from),
+                            samples.begin() + static_cast<long>(to));
+    const double time = static_cast<double>(from) / sampleRate;
+    x[c] = time;
+    y[c] = *high;
+    x[2 * columns - 1 - c] = time;
+    y[2 * columns - 1 - c] = *low;
+  }
+  plcol0(1);
+  plfill(static_cast<PLINT>(x.size()), x.data(), y.data());
+  plline(static_cast<PLINT>(x.size()), x.data(), y.data());
+
+  // 2: a few cycles from the middle.
+  const auto [start, count] = zoomWindow(samples, sampleRate);
+  pladv(0);
+  plvpor(0.08, 0.97, 0.2, 0.86);
+  const double zoomStart = static_cast<double>(start) / sampleRate * 1000.0;
+  const double zoomEnd =
+      static_cast<double>(start + std::max<size_t>(count, 2)) / sampleRate *
+      1000.0;
+  frameBox(zoomStart, zoomEnd, -range, range, "bcnst", "time (ms)", "level",
+           "a few cycles from the middle");
+  std::vector<double> zx(count);
+  std::vector<double> zy(count);
+  for (size_t i = 0; i < count; ++i) {
+    zx[i] = static_cast<double>(start + i) / sampleRate * 1000.0;
+    zy[i] = samples[start + i];
+  }
+  plcol0(1);
+  plwidth(2.0);
+  plline(static_cast<PLINT>(count), zx.data(), zy.data());
+  plwidth(1.0);
+
+  // 3: the spectrum, on a logarithmic frequency axis.
+  const size_t frameSize = 8192;
+  const std::vector<double> db = spectrumDb(samples, frameSize);
+  std::vector<double> fx;
+  std::vector<double> fy;
+  double top = -120.0;
+  for (size_t k = 1; k < db.size(); ++k) {
+    const double frequency =
+        static_cast<double>(k) * sampleRate / static_cast<double>(frameSize);
+    if (frequency < 20.0) continue;
+    fx.push_back(std::log10(frequency));
+    fy.push_back(std::max(db[k], -140.0));
+    top = std::max(top, db[k]);
+  }
+  const double dbTop = 10.0 * std::ceil(top / 10.0 + 0.05);
+  pladv(0);
+  plvpor(0.08, 0.97, 0.2, 0.86);
+  frameBox(std::log10(20.0), std::log10(sampleRate / 2.0), dbTop - 110.0, dbTop,
+           "bclnst", "frequency (Hz)", "level (dB)",
+           "spectrum (dB relative to a full-scale sine)");
+  plcol0(2);
+  plline(static_cast<PLINT>(fx.size()), fx.data(), fy.data());
+  plend();
+
+  std::error_code error;
+  if (std::filesystem::file_size(path, error) == 0 || error) {
+    throw std::runtime_error("PLplot wrote no picture to \"" + path + "\"");
+  }
+}
+
+}  // namespace patchbay

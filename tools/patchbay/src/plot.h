@@ -1,0 +1,26 @@
+// The picture of a render: the whole waveform's envelope, a few cycles
+// zoomed in, and the spectrum in dB, titled with the patch name.
+#ifndef PATCHBAY_PLOT_H
+#define PATCHBAY_PLOT_H
+
+#include <string>
+#include <vector>
+
+namespace patchbay {
+
+// Whether this build can draw plots (PLplot with its cairo driver, FFTW).
+bool canPlot();
+
+// Writes a PNG; throws std::runtime_error saying what is missing or failed.
+void writePlot(const std::string& path, const std::string& title,
+               const std::vector<float>& samples, double sampleRate);
+
+// The average magnitude spectrum in dB relative to a full-scale sine, of
+// Hann-windowed frames of `frameSize` samples overlapping by half; bin k is
+// k × sampleRate / frameSize Hz. Exposed for tests.
+std::vector<double> spectrumDb(const std::vector<float>& samples,
+                               size_t frameSize);
+
+}  // namespace patchbay
+
+#endif  // PATCHBAY_PLOT_H

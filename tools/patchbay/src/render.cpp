@@ -1,0 +1,269 @@
+#include "render.h"
+
+#include <glib.h>  // before smf.h, which includes it inside extern "C"
+#include <smf.h>
+#include <sndfile.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <iomanip>
+#include <memory>
+#include <sstream>
+
+#include "engine/patch.h"
+#include "pending_file.h"
+#include "plot.h"
+
+namespace patchbay {
+
+namespace {
+
+volatile std::sig_atomic_t interrupted = 0;
+
+void onInterrupt(int) { interrupted = 1; }
+
+// Ctrl-C ends the render cleanly, so that the pending files are removed.
+class InterruptGuard {
+ public:
+  InterruptGuard() {
+    interrupted = 0;
+    previous_ = std::signal(SIGINT, onInterrupt);
+  }
+  ~InterruptGuard() { std::signal(SIGINT, previous_); }
+
+ private:
+  void (*previous_)(int);
+};
+
+struct SoundFileCloser {
+  void operator()(SNDFILE* file) const { sf_close(file); }
+};
+
+struct MidiFileDeleter {
+  void operator()(smf_t* file) const { smf_delete(file); }
+};
+
+std::string seconds(double value, int decimals) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(decimals) << value;
+  return text.str();
+}
+
+std::string decibels(float peak) {
+  if (peak <= 0.0f) return "-inf dBFS";
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(1) << 20.0 * std::log10(peak)
+       << " dBFS";
+  return text.str();
+}
+
+class ProgressBar {
+ public:
+  ProgressBar(std::ostream& errors, bool shown, double totalSeconds)
+      : errors_(errors), shown_(shown), total_(totalSeconds) {}
+
+  void update(double renderedSeconds, double elapsed) {
+    if (!shown_ || elapsed - lastDrawn_ < 0.1) return;
+    lastDrawn_ = elapsed;
+    const double share = std::min(1.0, renderedSeconds / total_);
+    const int filled = static_cast<int>(share * 30.0);
+    errors_ << "\r[" << std::string(static_cast<size_t>(filled), '#')
+            << std::string(static_cast<size_t>(30 - filled), '.') << "] "
+            << std::setw(3) << static_cast<int>(share * 100.0) << "%  "
+            << seconds(renderedSeconds, 1) << " / " << seconds(total_, 1)
+            << " s  "
+            << seconds(elapsed > 0 ? renderedSeconds / elapsed : 0.0, 1)
+            << "x realtime" << std::flush;
+    drawn_ = true;
+  }
+
+  void clear() {
+    if (drawn_) errors_ << "\r" << std::string(70, ' ') << "\r" << std::flush;
+    drawn_ = false;
+  }
+
+ private:
+  std::ostream& errors_;
+  bool shown_;
+  double total_;
+  double lastDrawn_ = -1.0;
+  bool drawn_ = false;
+};
+
+void writeMidiFile(const std::string& path,
+                   std::vector<engine::RecordedMidi> messages,
+                   double sampleRate) {
+  std::stable_sort(
+      messages.begin(), messages.end(),
+      [](const auto& a, const auto& b) { return a.time < b.time; });
+  std::unique_ptr<smf_t, MidiFileDeleter> file(smf_new());
+  if (!file) throw std::runtime_error("cannot make a MIDI file in memory");
+  if (smf_set_ppqn(file.get(), 960) != 0) {
+    throw std::runtime_error("cannot make a MIDI file in memory");
+  }
+  smf_track_t* track = smf_track_new();
+  smf_add_track(file.get(), track);
+  for (const engine::RecordedMidi& message : messages) {
+    const int status = message.message & 0xff;
+    if (status < 0x80 || status >= 0xf0) continue;  // channel messages only
+    const int kind = status & 0xf0;
+    const int first = (message.message >> 8) & 0x7f;
+    const int second = (message.message >> 16) & 0x7f;
+    // Program change and channel pressure carry one data byte.
+    const bool oneByte = kind == 0xc0 || kind == 0xd0;
+    smf_event_t* event =
+        smf_event_new_from_bytes(status, first, oneByte ? -1 : second);
+    if (event == nullptr) continue;
+    smf_track_add_event_seconds(track, event,
+                                static_cast<double>(message.time) / sampleRate);
+  }
+  if (smf_save(file.get(), path.c_str()) != 0) {
+    throw std::runtime_error("cannot write the MIDI file \"" + path + "\"");
+  }
+}
+
+}  // namespace
+
+int renderPatch(const RenderRequest& request, std::ostream& out,
+                std::ostream& errors) {
+  try {
+    engine::PatchOptions options;
+    options.sampleRate = request.sampleRate;
+    options.blockSize = request.blockSize;
+    options.seconds = request.seconds;
+    options.pluginFolders = engine::defaultPluginFolders();
+    engine::Patch patch = engine::loadPatch(request.patch, options);
+    if (patch.audioOutputs.empty()) {
+      throw engine::PatchError(
+          {patch.path, 0, 0},
+          "the patch sends nothing to the WAV file; add [output] with "
+          "wav = [\"module.Output\"]");
+    }
+    if (request.midiPath && patch.midiOutputs.empty()) {
+      throw engine::PatchError(
+          {patch.path, 0, 0},
+          "--midi-out needs a MIDI output in the patch; add midi = "
+          "\"module.MIDI Out\" to [output]");
+    }
+    if (request.plotPath && !canPlot()) {
+      throw std::runtime_error(
+          "--plot needs PLplot's cairo driver (Debian package "
+          "plplot-driver-cairo)");
+    }
+
+    const std::string wavPath = request.wavPath.value_or(
+        std::filesystem::path(request.patch).stem().string() + ".wav");
+    PendingFile wav(wavPath);
+    std::unique_ptr<PendingFile> midi;
+    std::unique_ptr<PendingFile> plot;
+    if (request.midiPath)
+      midi = std::make_unique<PendingFile>(*request.midiPath);
+    if (request.plotPath)
+      plot = std::make_unique<PendingFile>(*request.plotPath);
+
+    const int channels = static_cast<int>(patch.audioOutputs.size());
+    SF_INFO format{};
+    format.samplerate = static_cast<int>(patch.sampleRate);
+    format.channels = channels;
+    format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    std::unique_ptr<SNDFILE, SoundFileCloser> sound(
+        sf_open(wav.temporaryPath().c_str(), SFM_WRITE, &format));
+    if (!sound) {
+      throw std::runtime_error("cannot write \"" + wavPath +
+                               "\": " + sf_strerror(nullptr));
+    }
+
+    engine::Engine& engine = *patch.engine;
+    const uint64_t total = patch.totalSamples();
+    const auto blockSize = static_cast<size_t>(patch.blockSize);
+    std::vector<float> interleaved(blockSize * static_cast<size_t>(channels));
+    std::vector<float> plotted;
+    if (plot) plotted.reserve(static_cast<size_t>(total));
+    float peak = 0.0f;
+    ProgressBar progress(errors, request.progress, patch.seconds);
+    InterruptGuard guard;
+    const auto began = std::chrono::steady_clock::now();
+    auto elapsed = [&] {
+      return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                           began)
+          .count();
+    };
+
+    uint64_t written = 0;
+    while (written < total) {
+      if (interrupted) {
+        progress.clear();
+        errors << "patchbay: render interrupted; no file written\n";
+        return 1;
+      }
+      engine.renderBlock();
+      const size_t frames =
+          static_cast<size_t>(std::min<uint64_t>(blockSize, total - written));
+      for (int c = 0; c < channels; ++c) {
+        const float* block = engine.outputBuffer(patch.audioOutputs[c]);
+        for (size_t i = 0; i < frames; ++i) {
+          const float sample = block[i] * patch.gain;
+          interleaved[i * static_cast<size_t>(channels) + c] = sample;
+          peak = std::max(peak, std::fabs(sample));
+        }
+      }
+      if (plot) {
+        for (size_t i = 0; i < frames; ++i) {
+          float mix = 0.0f;
+          for (int c = 0; c < channels; ++c) {
+            mix += interleaved[i * static_cast<size_t>(channels) + c];
+          }
+          plotted.push_back(mix / static_cast<float>(channels));
+        }
+      }
+      if (sf_writef_float(sound.get(), interleaved.data(),
+                          static_cast<sf_count_t>(frames)) !=
+          static_cast<sf_count_t>(frames)) {
+        throw std::runtime_error("cannot write \"" + wavPath +
+                                 "\": " + sf_strerror(sound.get()));
+      }
+      written += frames;
+      progress.update(static_cast<double>(written) / patch.sampleRate,
+                      elapsed());
+    }
+    const double renderTime = elapsed();
+    progress.clear();
+    if (sf_close(sound.release()) != 0) {
+      throw std::runtime_error("cannot finish \"" + wavPath + "\"");
+    }
+    if (midi) {
+      writeMidiFile(midi->temporaryPath(), engine.recordedMidi(),
+                    patch.sampleRate);
+    }
+    if (plot) {
+      writePlot(plot->temporaryPath(), patch.name, plotted, patch.sampleRate);
+    }
+
+    wav.commit();
+    std::string files = wav.path();
+    if (midi) {
+      midi->commit();
+      files += ", " + midi->path();
+    }
+    if (plot) {
+      plot->commit();
+      files += ", " + plot->path();
+    }
+    const double rendered = static_cast<double>(total) / patch.sampleRate;
+    out << "rendered " << seconds(rendered, 2) << " s of \"" << patch.name
+        << "\" in " << seconds(renderTime, 3) << " s ("
+        << seconds(renderTime > 0 ? rendered / renderTime : 0.0, 1)
+        << "x realtime), peak " << decibels(peak) << " (" << seconds(peak, 3)
+        << "); wrote " << files << "\n";
+    return 0;
+  } catch (const std::exception& error) {
+    errors << "patchbay: error: " << error.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace patchbay
