@@ -3,9 +3,8 @@
 // that crosses 0.5 at any sample.
 // The driver first: it includes both editions' interfaces in the order
 // that keeps their shared names apart.
-#include "fuzz_driver.h"
-
 #include "frame/interface.h"
+#include "fuzz_driver.h"
 
 extern "C" int32_t getModuleProperties(int32_t index, ModuleInfo* info);
 extern "C" ModuleDescriptor* makeModule(int32_t index, int32_t kind,

@@ -4,9 +4,8 @@
 // requests.
 // The driver first: it includes both editions' interfaces in the order
 // that keeps their shared names apart.
-#include "fuzz_driver.h"
-
 #include "eventframe/interface.h"
+#include "fuzz_driver.h"
 
 extern "C" eventframe::EventModuleDescriptor* eventframeMain(
     eventframe::HostCallback callback);

@@ -6,9 +6,8 @@
 // for any pin index between process calls.
 // The driver first: it includes both editions' interfaces in the order
 // that keeps their shared names apart.
-#include "fuzz_driver.h"
-
 #include "frame/module_base.h"
+#include "fuzz_driver.h"
 
 extern "C" int32_t getModuleProperties(int32_t index, ModuleInfo* info);
 extern "C" ModuleDescriptor* makeModule(int32_t index, int32_t kind,
@@ -49,20 +48,20 @@ class FuzzModule : public frame::ModuleBase {
         *info = {nullptr, PIN_INPUT, PIN_INT, "Amount", "0", nullptr, 0, 0};
         return true;
       case kMidiIn:
-        *info = {nullptr, PIN_INPUT, PIN_MIDI, "MIDI In", nullptr, nullptr, 0,
-                 0};
+        *info = {nullptr, PIN_INPUT, PIN_MIDI, "MIDI In",
+                 nullptr, nullptr,   0,        0};
         return true;
       case kOutput:
-        *info = {&output, PIN_OUTPUT, PIN_AUDIO, "Output", nullptr, nullptr, 0,
-                 0};
+        *info = {&output, PIN_OUTPUT, PIN_AUDIO, "Output",
+                 nullptr, nullptr,    0,         0};
         return true;
       case kMidiOut:
-        *info = {nullptr, PIN_OUTPUT, PIN_MIDI, "MIDI Out", nullptr, nullptr,
-                 0, 0};
+        *info = {nullptr, PIN_OUTPUT, PIN_MIDI, "MIDI Out",
+                 nullptr, nullptr,    0,        0};
         return true;
       case kRepeated:
-        *info = {nullptr, PIN_INPUT, 3, "More", nullptr, nullptr,
-                 PIN_FLAG_REPEAT, 0};
+        *info = {nullptr, PIN_INPUT,       3, "More", nullptr,
+                 nullptr, PIN_FLAG_REPEAT, 0};
         return true;
       default:
         return false;

@@ -36,9 +36,8 @@ struct DriveOptions {
   bool randomHostCount = false;  // let the input choose the host pin count
 };
 
-inline void drive(const validator::PluginEntries& entries,
-                  const uint8_t* data, size_t size,
-                  const DriveOptions& options = {}) {
+inline void drive(const validator::PluginEntries& entries, const uint8_t* data,
+                  size_t size, const DriveOptions& options = {}) {
   FuzzInput input(data, size);
   constexpr int32_t kLength = 2048;
   validator::Harness harness(entries, kLength);
@@ -76,9 +75,9 @@ inline void drive(const validator::PluginEntries& entries,
     switch (input.byte() % 9) {
       case 0:
       case 1: {  // a process call
-        const int32_t count =
-            (input.byte() & 3) == 0 ? input.between(0, kLength)
-                                    : input.between(0, 96);
+        const int32_t count = (input.byte() & 3) == 0
+                                  ? input.between(0, kLength)
+                                  : input.between(0, 96);
         const int32_t start = input.between(0, kLength - count);
         const bool steady = input.byte() & 1;
         for (int32_t pin : audioIn) {
@@ -86,8 +85,8 @@ inline void drive(const validator::PluginEntries& entries,
           const PinInfo& info = pins[static_cast<size_t>(pin)];
           const float held = options.sample(info, input);
           for (int32_t i = start; i < start + count; ++i) {
-            samples[i] = steady || input.empty() ? held
-                                                 : options.sample(info, input);
+            samples[i] =
+                steady || input.empty() ? held : options.sample(info, input);
           }
         }
         harness.process(start, count);
@@ -111,16 +110,15 @@ inline void drive(const validator::PluginEntries& entries,
         if (!midiIn.empty()) {
           const int32_t pin = pick(midiIn);
           const uint32_t word = input.word();
-          harness.sendMidi(pin, static_cast<int32_t>(
-                                    (input.byte() & 1) ? word
-                                                       : (word & 0x7f7f0fu) |
-                                                             0x90u));
+          harness.sendMidi(
+              pin, static_cast<int32_t>(
+                       (input.byte() & 1) ? word : (word & 0x7f7f0fu) | 0x90u));
         }
         break;
       case 5: {  // any event record, early, due or late
         HostEvent event{};
-        event.time = harness.clock() +
-                     static_cast<uint32_t>(input.between(-64, 4096));
+        event.time =
+            harness.clock() + static_cast<uint32_t>(input.between(-64, 4096));
         event.type = static_cast<int32_t>(input.word());
         if ((input.byte() & 1) != 0) {
           event.type = input.between(0, 4);

@@ -27,8 +27,8 @@ class FuzzInput {
   }
   // A number from low to high inclusive.
   int32_t between(int32_t low, int32_t high) {
-    const uint64_t span = static_cast<uint64_t>(
-        static_cast<int64_t>(high) - static_cast<int64_t>(low) + 1);
+    const uint64_t span = static_cast<uint64_t>(static_cast<int64_t>(high) -
+                                                static_cast<int64_t>(low) + 1);
     return static_cast<int32_t>(static_cast<int64_t>(low) +
                                 static_cast<int64_t>(word() % span));
   }

@@ -2,6 +2,7 @@
 // named on the command line, and every file in every folder named. This is
 // how the seed corpus and every input that once crashed a target stay
 // regression tests in the ordinary builds.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>

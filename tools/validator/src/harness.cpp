@@ -288,7 +288,8 @@ int32_t Harness::outputStatus(int32_t pin) const {
 intptr_t Harness::answer(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
                          intptr_t /*d*/) {
   const auto pinCount = static_cast<intptr_t>(
-      totalPinCount_ >= 0 ? totalPinCount_ : static_cast<int32_t>(pins_.size()));
+      totalPinCount_ >= 0 ? totalPinCount_
+                          : static_cast<int32_t>(pins_.size()));
   switch (opcode) {
     case HOST_SET_PIN_STATUS:
       ++record_.statusReports;

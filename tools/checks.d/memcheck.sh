@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The native test suite once under valgrind's memcheck: every test
+# executable of the default build, with no leak and no invalid access.
+# Each executable is bounded in time; the validator's own tests are left
+# out, since the validator replaces the allocator that memcheck watches
+# and forks a child for every check.
+set -uo pipefail
+cd "$(dirname "$0")/../.."
+
+build=build/${MEMCHECK_PRESET:-default}
+if ! command -v valgrind >/dev/null; then
+  echo "memcheck: FAIL valgrind is not installed (tools/setup.sh installs it)"
+  exit 1
+fi
+if [ ! -d "$build" ]; then
+  echo "memcheck: FAIL $build has not been built"
+  exit 1
+fi
+
+mapfile -t tests < <(find "$build" -path "$build/_googletest" -prune -o \
+  -type f -executable -name '*_test' -print | sort)
+if [ ${#tests[@]} -eq 0 ]; then
+  echo "memcheck: FAIL no test executables in $build"
+  exit 1
+fi
+
+logs="$build/memcheck"
+mkdir -p "$logs"
+failed=()
+for test in "${tests[@]}"; do
+  name=$(basename "$test")
+  case "$name" in
+    validator_test) continue ;;
+  esac
+  log="$logs/$name.log"
+  # Test executables find their plug-ins by absolute path; run each from
+  # its own folder as ctest does.
+  if (cd "$(dirname "$test")" &&
+      timeout "${MEMCHECK_SECONDS:-600}" valgrind --tool=memcheck \
+        --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+        --show-leak-kinds=definite,indirect --track-origins=no \
+        --log-file="$OLDPWD/$log" "./$name" --gtest_brief=1 >/dev/null 2>&1); then
+    echo "memcheck: PASS $name"
+  else
+    status=$?
+    failed+=("$name")
+    echo "memcheck: FAIL $name (exit status $status); log: $log"
+    grep -E "Invalid|uninitialised|definitely lost|indirectly lost|Process terminating" "$log" | head -5
+  fi
+done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "memcheck: failing: ${failed[*]}"
+  exit 1
+fi
+echo "memcheck: ${#tests[@]} test executables clean under memcheck"
