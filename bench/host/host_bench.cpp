@@ -17,7 +17,7 @@ std::string fixtureFile(host::Edition edition) {
 }
 
 void onEveryProcess(host::Instance& instance, int32_t opcode) {
-  FixtureHostCall call{opcode, 0, 0, 0, 0, 0};
+  FixtureHostCall call{opcode, 0, 0, 0, 0, 0, nullptr};
   if (instance.edition() == host::Edition::Module) {
     instance.dispatch(MOD_CUSTOM, 0, FIXTURE_ON_PROCESS, &call);
   } else {

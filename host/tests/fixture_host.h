@@ -43,7 +43,15 @@ inline FixtureState readState(host::Instance& instance) {
 inline intptr_t askHost(host::Instance& instance, int32_t opcode,
                         intptr_t a = 0, intptr_t b = 0, intptr_t c = 0,
                         intptr_t d = 0) {
-  FixtureHostCall call{opcode, a, b, c, d, 0};
+  FixtureHostCall call{opcode, a, b, c, d, 0, nullptr};
+  fixtureCommand(instance, FIXTURE_CALL_HOST, 0, &call);
+  return call.answer;
+}
+
+// As askHost, with another descriptor address than the fixture's own.
+inline intptr_t askHostAs(host::Instance& instance, void* caller,
+                          int32_t opcode) {
+  FixtureHostCall call{opcode, 0, 0, 0, 0, 0, caller};
   fixtureCommand(instance, FIXTURE_CALL_HOST, 0, &call);
   return call.answer;
 }
@@ -51,7 +59,7 @@ inline intptr_t askHost(host::Instance& instance, int32_t opcode,
 // Has the fixture make this request at the end of every process call.
 inline void askHostOnProcess(host::Instance& instance, int32_t opcode,
                              intptr_t a = 0) {
-  FixtureHostCall call{opcode, a, 0, 0, 0, 0};
+  FixtureHostCall call{opcode, a, 0, 0, 0, 0, nullptr};
   fixtureCommand(instance, FIXTURE_ON_PROCESS, 0, &call);
 }
 

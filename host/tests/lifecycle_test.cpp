@@ -169,6 +169,31 @@ TEST_P(LifecycleTest, InstancesAreAnsweredApart) {
   EXPECT_EQ(second.requests().size(), 1u);
 }
 
+TEST_P(LifecycleTest, RequestIsAnsweredForTheDescriptorItNames) {
+  host::PluginFile file(host_test::fixtureFile(GetParam()));
+  host::InstanceOptions nine;
+  nine.totalPinCount = 9;
+  Instance caller(file);
+  Instance named(file, nine);
+  caller.clearRecord();
+  named.clearRecord();
+  EXPECT_EQ(host_test::askHostAs(caller, named.descriptor(),
+                                 HOST_GET_TOTAL_PIN_COUNT),
+            9);
+  EXPECT_TRUE(caller.requests().empty());
+  EXPECT_EQ(named.requests().size(), 1u);
+
+  // A descriptor the host does not know is answered 0 and recorded nowhere.
+  int stranger = 0;
+  EXPECT_EQ(host_test::askHostAs(caller, &stranger, HOST_GET_TOTAL_PIN_COUNT),
+            0);
+  void* closed = named.descriptor();
+  named.close();
+  EXPECT_EQ(host_test::askHostAs(caller, closed, HOST_GET_TOTAL_PIN_COUNT), 0);
+  EXPECT_TRUE(caller.requests().empty());
+  EXPECT_EQ(named.requests().size(), 1u);
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, LifecycleTest,
                          testing::Values(Edition::Module, Edition::EventModule),
                          [](const auto& info) {

@@ -79,9 +79,8 @@ std::optional<int32_t> parseNoteName(const std::string& text) {
   int32_t semitone = 0;
   const char letter =
       static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  if (std::isdigit(static_cast<unsigned char>(letter))) {
-    semitone = -1;  // a plain note number
-  } else {
+  const bool plainNumber = std::isdigit(static_cast<unsigned char>(letter));
+  if (!plainNumber) {
     static const std::map<char, int32_t> kLetters = {
         {'C', 0}, {'D', 2}, {'E', 4}, {'F', 5}, {'G', 7}, {'A', 9}, {'B', 11}};
     auto found = kLetters.find(letter);
@@ -93,17 +92,18 @@ std::optional<int32_t> parseNoteName(const std::string& text) {
       ++at;
     }
   }
+  // The octave (or the plain number): digits, and a minus sign for the
+  // octave below 0.
   const std::string number = text.substr(at);
-  if (number.empty() || number.size() > 3) return std::nullopt;
-  for (size_t i = 0; i < number.size(); ++i) {
-    const bool sign = i == 0 && number[i] == '-' && semitone >= 0;
-    if (!sign && !std::isdigit(static_cast<unsigned char>(number[i]))) {
+  const size_t digitsFrom = !plainNumber && !number.empty() && number[0] == '-';
+  if (number.size() <= digitsFrom || number.size() > 3) return std::nullopt;
+  for (size_t i = digitsFrom; i < number.size(); ++i) {
+    if (!std::isdigit(static_cast<unsigned char>(number[i]))) {
       return std::nullopt;
     }
   }
-  if (number == "-") return std::nullopt;
   const int32_t value = std::stoi(number);
-  const int32_t note = semitone < 0 ? value : (value + 1) * 12 + semitone;
+  const int32_t note = plainNumber ? value : (value + 1) * 12 + semitone;
   if (note < 0 || note > 127) return std::nullopt;
   return note;
 }

@@ -241,7 +241,9 @@ class Instance {
 
   // Calls the process entry for a span of the current buffers, unless the
   // instance sleeps; a sleeping instance's outputs keep their last sample
-  // over the span.
+  // over the span. An event-queue instance's own clock stands still while
+  // it is not called: send resume() when it wakes, so that it takes the
+  // host's clock again.
   void process(int32_t start, int32_t count);
   // Calls the process entry whether or not the instance sleeps.
   void processAlways(int32_t start, int32_t count);
