@@ -25,16 +25,14 @@ TEST_P(NoteNameTest, ReadsScientificPitchNames) {
 
 INSTANTIATE_TEST_SUITE_P(
     Names, NoteNameTest,
-    ::testing::Values(NoteCase{"C4", 60}, NoteCase{"A4", 69},
-                      NoteCase{"a4", 69}, NoteCase{"C-1", 0},
-                      NoteCase{"G9", 127}, NoteCase{"F#3", 54},
-                      NoteCase{"Eb5", 75}, NoteCase{"Cb4", 59},
-                      NoteCase{"60", 60}, NoteCase{"127", 127},
-                      NoteCase{"128", std::nullopt},
-                      NoteCase{"G#9", std::nullopt},
-                      NoteCase{"H4", std::nullopt}, NoteCase{"C#", std::nullopt},
-                      NoteCase{"C4.5", std::nullopt},
-                      NoteCase{"-3", std::nullopt}, NoteCase{"", std::nullopt}));
+    ::testing::Values(
+        NoteCase{"C4", 60}, NoteCase{"A4", 69}, NoteCase{"a4", 69},
+        NoteCase{"C-1", 0}, NoteCase{"G9", 127}, NoteCase{"F#3", 54},
+        NoteCase{"Eb5", 75}, NoteCase{"Cb4", 59}, NoteCase{"60", 60},
+        NoteCase{"127", 127}, NoteCase{"128", std::nullopt},
+        NoteCase{"G#9", std::nullopt}, NoteCase{"H4", std::nullopt},
+        NoteCase{"C#", std::nullopt}, NoteCase{"C4.5", std::nullopt},
+        NoteCase{"-3", std::nullopt}, NoteCase{"", std::nullopt}));
 
 TEST(ClosestNames, PutsTheNearestSpellingFirstAndKeepsTiesInOrder) {
   const std::vector<std::string> pins = {"Pitch", "Sync", "Wave", "On/Off",
