@@ -197,28 +197,37 @@ class Instance {
   float sampleRate() const;
   int32_t blockSize() const;
 
+  // The pins as the module described them when the instance was made:
   // MOD_GET_PIN_PROPERTIES from 0 until the module answers 0 (at most 4096).
   const std::vector<PinDescription>& pins();
   // Index of the pin with this name, or -1.
   int32_t pinIndex(const std::string& name);
 
-  // Allocates one buffer per pin index (zeroed), writes each audio pin's
-  // buffer address into its variable, writes control defaults, and sends
-  // MOD_OPEN.
+  // Allocates one zeroed buffer per pin index (pinBufferCount() buffers of
+  // options.bufferLength samples, or of the block size), writes each audio
+  // pin's buffer address into its variable, takes each enum, int and bool
+  // pin's default (its defaultText as a number, or as the label of a list
+  // choice) unless the caller set a value before, and sends MOD_OPEN. The
+  // first edition gets the defaults written into the pin variables, the
+  // event-queue edition later in extra. A second open() is refused;
+  // dispatch(MOD_OPEN) sends a second MOD_OPEN.
   void open();
   bool isOpen() const;
-  // MOD_CLOSE; the instance is gone afterwards.
+  // MOD_CLOSE; the instance is gone afterwards. Allowed before open. Every
+  // later call that reaches the module or its buffers throws UsageError;
+  // the records stay readable.
   void close();
   bool isClosed() const;
 
-  // Host-owned buffer of a pin: bufferLength() floats.
+  // Host-owned buffer of a pin: bufferLength() floats, from open on.
   float* buffer(int32_t pin);
   int32_t bufferLength() const;
 
   // Writes a control value into the pin's variable, as the host does before
   // announcing it (first edition). For the event-queue edition the value is
   // carried in the status event's extra instead; these then only remember
-  // it for the next sendStatus.
+  // it for the next sendStatus. A pin of another datatype, or one the
+  // instance does not have, is refused with UsageError.
   void setEnum(int32_t pin, int16_t value);
   void setInt(int32_t pin, int32_t value);
   void setBool(int32_t pin, bool value);
@@ -245,6 +254,8 @@ class Instance {
   // it is not called: send resume() when it wakes, so that it takes the
   // host's clock again.
   void process(int32_t start, int32_t count);
+  // Both: start and start + count must lie within bufferLength(); a count
+  // of 0 is legal.
   // Calls the process entry whether or not the instance sleeps.
   void processAlways(int32_t start, int32_t count);
   // The next block begins: the buffer clock moves by `samples`.
@@ -281,7 +292,9 @@ class Instance {
   // The host's total pin count, as HOST_GET_TOTAL_PIN_COUNT answers it (a
   // negative count given in the options is answered as it is), and the
   // number of pin buffers made at open: the larger of that count (0 when
-  // negative) and the number of pins the module describes.
+  // negative, at most 4096) and the number of pins the module describes.
+  // Pins above the described ones take the last described pin's datatype
+  // when it carries PIN_FLAG_REPEAT.
   int32_t totalPinCount();
   int32_t pinBufferCount() const;
 
