@@ -20,15 +20,15 @@ using HostCallback = intptr_t (*)(void* descriptor, int32_t opcode, intptr_t a,
                                   intptr_t b, intptr_t c, intptr_t d);
 
 enum HostOpcode : int32_t {
-  HOST_SET_PIN_STATUS = 0,      // a pin, b status, c clock it takes effect
-  HOST_QUERY_PIN = 1,           // a pin; nonzero answer means yes
-  HOST_FORWARD_PIN_VALUE = 2,   // a pin, b value: pins of datatype 1
-  HOST_GET_SAMPLE_CLOCK = 3,    // answer: the host's clock (open, resume)
-  HOST_SEND_MIDI = 4,           // a pin, b packed message, c clock it is due
-  HOST_GET_PIN_BUFFER = 7,      // a pin; answer: its float buffer
-  HOST_GET_BUFFER_CLOCK = 8,    // a pin; clock minus answer = index of now
-  HOST_SLEEP = 10,              // the module may stop being processed
-  HOST_GET_TOTAL_PIN_COUNT = 14 // answer: pins of the instance
+  HOST_SET_PIN_STATUS = 0,       // a pin, b status, c clock it takes effect
+  HOST_QUERY_PIN = 1,            // a pin; nonzero answer means yes
+  HOST_FORWARD_PIN_VALUE = 2,    // a pin, b value: pins of datatype 1
+  HOST_GET_SAMPLE_CLOCK = 3,     // answer: the host's clock (open, resume)
+  HOST_SEND_MIDI = 4,            // a pin, b packed message, c clock it is due
+  HOST_GET_PIN_BUFFER = 7,       // a pin; answer: its float buffer
+  HOST_GET_BUFFER_CLOCK = 8,     // a pin; clock minus answer = index of now
+  HOST_SLEEP = 10,               // the module may stop being processed
+  HOST_GET_TOTAL_PIN_COUNT = 14  // answer: pins of the instance
 };
 
 // Filled by MOD_GET_MODULE_INFO into the host's record; this edition writes
@@ -57,15 +57,18 @@ enum EventType : int32_t {
   EVENT_DEFERRED_CALL = 3  // made only by the frame's scheduleCall
 };
 
+// One pin as the module describes it (MOD_GET_PIN_PROPERTIES, and the
+// frame's own walk at open, which zeroes the record before each request).
+// The texts are static data of the plug-in.
 struct PinInfo {
-  void* variable;
-  int32_t direction;
-  int32_t datatype;
-  const char* name;
-  const char* defaultText;
-  const char* extraText;
-  uint32_t flags;
-  uint32_t reserved;
+  void* variable;           // module field holding the value; null: frame's
+  int32_t direction;        // PIN_INPUT or PIN_OUTPUT
+  int32_t datatype;         // PinDatatype
+  const char* name;         // shown by the host
+  const char* defaultText;  // default value as text, or null
+  const char* extraText;    // list choices or four numbers, or null
+  uint32_t flags;           // PIN_FLAG_REPEAT or 0
+  uint32_t reserved;        // neither written by modules nor read
 };
 
 enum PinDatatype : int32_t {
@@ -112,9 +115,9 @@ enum ModuleOpcode : int32_t {
   MOD_GET_PIN_PROPERTIES = 6,  // index, ptr: PinInfo
   MOD_QUEUE_EVENT = 7,         // ptr: HostEvent
   MOD_RESUME = 8,
-  MOD_GET_MODULE_INFO = 9,     // ptr: ModuleInfo
+  MOD_GET_MODULE_INFO = 9,  // ptr: ModuleInfo
   MOD_IS_QUEUE_EMPTY = 10,
-  MOD_GET_FRAME_VERSION = 11   // answers EVENT_FRAME_VERSION
+  MOD_GET_FRAME_VERSION = 11  // answers EVENT_FRAME_VERSION
 };
 
 constexpr int32_t EVENT_FRAME_VERSION = 1001;
