@@ -32,6 +32,8 @@ constexpr float kTableScale = 40.336227f;
 constexpr float kPitch = 0.52f;
 constexpr float kOtherPitch = 0.53f;
 
+// items_per_second counts samples; ns_per_sample is the inverted rate
+// scaled to nanoseconds (the console prints it with a bare "s").
 void setCounters(benchmark::State& state, int32_t blockSize) {
   state.SetItemsProcessed(state.iterations() * blockSize);
   state.counters["ns_per_sample"] =

@@ -36,7 +36,7 @@ constexpr frame::ProcessFunction kProcess =
 constexpr frame::ProcessFunction kProcessSleeping =
     frame::processFunction<&OscillatorModule::processSleeping>;
 
-constexpr long kLastReadIndexL = kLastReadIndex;
+constexpr long kLastReadIndexAsLong = kLastReadIndex;
 
 // Brings a phase that the single subtraction left outside [0, 2pi) back
 // into the cycle, so that the table read stays inside the tables. That
@@ -90,7 +90,7 @@ void renderSamples(const WavetableBank& bank, int32_t rangeIndex,
     const float position = tableScale * phaseNow;
     const long nearest = std::lrint(position);
     const long index =
-        kGuarded ? std::clamp(nearest, 0L, kLastReadIndexL) : nearest;
+        kGuarded ? std::clamp(nearest, 0L, kLastReadIndexAsLong) : nearest;
     const float fraction = position - static_cast<float>(index);
     // Indexed as the whole banks, so that a bounds-checking build sees
     // every read.
