@@ -153,7 +153,9 @@ enum PinDirection { PIN_INPUT = 0, PIN_OUTPUT = 1 };
 
 enum PinStatus { PIN_STOPPED = 0, PIN_STATIC = 1, PIN_RUNNING = 2 };
 
-#define PIN_FLAG_REPEAT 8u
+/* PinInfo.flags. An enumerator rather than a macro, so that a host may
+ * include the event-queue edition's header, which has its own, as well. */
+enum PinFlag { PIN_FLAG_REPEAT = 8 };
 
 /* A MIDI message in one word: status byte in bits 0-7, first data byte in
  * bits 8-15, second data byte in bits 16-23, bits 24-31 zero. */
