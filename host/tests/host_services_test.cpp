@@ -419,6 +419,20 @@ TEST(ProcessFunctionTest, HostCallsTheEntryTheModuleAnnounced) {
   EXPECT_EQ(output[0], FIXTURE_OTHER_OUTPUT);
 }
 
+TEST(ProcessFunctionTest, NullAnnouncedEntryIsALoadErrorAtProcess) {
+  FixtureInstance fixture(Edition::Module);
+  fixture.instance.open();
+  host_test::fixtureCommand(fixture.instance, FIXTURE_SWITCH_PROCESS, 2,
+                            nullptr);
+  try {
+    fixture.instance.process(0, 4);
+    FAIL();
+  } catch (const host::LoadError& error) {
+    EXPECT_THAT(error.what(),
+                testing::HasSubstr("announced a null process entry"));
+  }
+}
+
 TEST(ProcessFunctionTest, ModuleOpenedAreaIsAcceptedUnread) {
   FixtureInstance fixture(Edition::Module);
   fixture.instance.clearRecord();
