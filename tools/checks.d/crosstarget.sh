@@ -7,7 +7,7 @@ cd "$(dirname "$0")/../.."
 
 reference_preset=default
 compare="build/$reference_preset/tools/crosstarget/crosstarget-compare"
-max_ulp=${CROSSTARGET_MAX_ULP:-4096}
+max_ulp=${CROSSTARGET_MAX_ULP:-256}
 status=0
 
 render() {  # preset, output

@@ -3,7 +3,7 @@
 // must be identical to the bit. The oscillator's and the filter's samples
 // may differ where the two targets' math libraries round sine, tangent or
 // power differently: then the largest difference in units in the last
-// place is reported, and must not exceed N (default 4096). A difference in
+// place is reported, and must not exceed N (default 256). A difference in
 // those modules while every math library probe agrees cannot come from the
 // math library and fails as well. Exit status 0 when the files agree so.
 #include <algorithm>
@@ -123,7 +123,7 @@ int main(int argc, char** argv) {
     std::cerr << "usage: crosstarget-compare REFERENCE OTHER [--max-ulp N]\n";
     return 2;
   }
-  uint64_t maxUlp = 4096;
+  uint64_t maxUlp = 256;
   if (argc == 5) {
     if (std::string(argv[3]) != "--max-ulp") {
       std::cerr << "crosstarget-compare: unknown option " << argv[3] << "\n";
@@ -221,9 +221,8 @@ int main(int argc, char** argv) {
             largestAt + "\") exceeds the bound of " + std::to_string(maxUlp));
   }
   std::cout << (failures == 0 ? "PASS  " : "FAIL  ") << argv[2] << " against "
-            << argv[1] << ": crusher and arpeggiator identical"
-            << (failures == 0 ? "" : " or not")
-            << "; oscillator and filter largest difference " << largestUlp
-            << " ULP (bound " << maxUlp << ")\n";
+            << argv[1] << ": " << failures << " differences beyond what is "
+            << "allowed; oscillator and filter largest difference "
+            << largestUlp << " ULP (bound " << maxUlp << ")\n";
   return failures == 0 ? 0 : 1;
 }
