@@ -1,0 +1,115 @@
+// patchbay's commands as a person meets them: help, usage errors, info and
+// list.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "run_patchbay.h"
+
+namespace patchbay_test {
+namespace {
+
+using ::testing::HasSubstr;
+
+const std::string kPlugins = KETRA_PLUGIN_DIR;
+const std::string kOscillator = kPlugins + "/Ketra Calder.sem";
+const std::string kCrusher = kPlugins + "/Dorn-Granor.sep";
+
+class HelpTest : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(HelpTest, EveryCommandExplainsItself) {
+  std::vector<std::string> arguments;
+  if (*GetParam() != '\0') arguments.push_back(GetParam());
+  arguments.push_back("--help");
+  const Outcome run = runPatchbay(arguments);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("Usage:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, HelpTest,
+                         ::testing::Values("", "info", "list", "render",
+                                           "validate"));
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  const char* message;
+};
+
+class UsageErrorTest : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(UsageErrorTest, ExitsWithTwo) {
+  const Outcome run = runPatchbay(GetParam().arguments);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_THAT(run.output, HasSubstr(GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, UsageErrorTest,
+    ::testing::Values(
+        UsageCase{"NoCommand", {}, "A subcommand is required"},
+        UsageCase{"UnknownCommand", {"mix"}, "A subcommand is required"},
+        UsageCase{"RenderWithoutPatch", {"render"}, "PATCH is required"},
+        UsageCase{"PatchNotThere",
+                  {"render", "/nonexistent/patch.toml"},
+                  "File does not exist: /nonexistent/patch.toml"},
+        UsageCase{
+            "BlockSizeZero",
+            {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml", "--block-size", "0"},
+            "--block-size"},
+        UsageCase{"InfoWithoutFile", {"info"}, "FILE is required"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Info, TellsEditionNamesAndThePinTable) {
+  const Outcome run = runPatchbay({"info", kOscillator, kCrusher});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("edition        module frame (.sem)"));
+  EXPECT_THAT(run.output, HasSubstr("edition        event-queue frame (.sep)"));
+  EXPECT_THAT(run.output, HasSubstr("frame version  2120"));
+  EXPECT_THAT(run.output, HasSubstr("frame version  1001"));
+  EXPECT_THAT(run.output, HasSubstr("name           Dorn-Granor"));
+  EXPECT_THAT(run.output,
+              ::testing::ContainsRegex(
+                  "2 +Wave +input +list +1 +Sine=1, Saw=2, Ramp=3"));
+  EXPECT_THAT(run.output, ::testing::ContainsRegex(
+                              "1 +Bits +input +audio +16 +range 16,1,16,1"));
+}
+
+TEST(Info, JsonCarriesTheSameFacts) {
+  const Outcome run = runPatchbay({"info", "--json", kCrusher});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("\"edition\" : \"event-queue\""));
+  EXPECT_THAT(run.output, HasSubstr("\"frameVersion\" : 1001"));
+  EXPECT_THAT(run.output, HasSubstr("\"name\" : \"Downsample\""));
+  EXPECT_THAT(run.output, HasSubstr("\"range\" : \"1,40,1,40\""));
+}
+
+TEST(Info, AFileThatIsNoPluginFailsWithOneAndSaysWhy) {
+  ScratchFolder scratch;
+  const std::string fake = scratch.write("Fake.sem", "not a library");
+  const Outcome run = runPatchbay({"info", fake, kOscillator});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output,
+              HasSubstr("patchbay: error: cannot describe \"" + fake + "\""));
+  EXPECT_THAT(run.output, HasSubstr("name           Ketra Calder"));
+}
+
+TEST(List, ShowsEveryPluginFileOfAFolderOnALine) {
+  ScratchFolder scratch;
+  std::filesystem::copy_file(kOscillator, scratch.file("Ketra Calder.sem"));
+  std::filesystem::copy_file(kCrusher, scratch.file("Dorn-Granor.sep"));
+  scratch.write("notes.txt", "not a plug-in");
+  const Outcome run = runPatchbay({"list", scratch.path().string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output,
+            scratch.file("Dorn-Granor.sep") + "  sep  Dorn-Granor\n" +
+                scratch.file("Ketra Calder.sem") + "  sem  Ketra Calder\n");
+}
+
+TEST(List, WithoutFoldersSearchesTheBuildsPlugins) {
+  const Outcome run = runPatchbay({"list"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr(kOscillator + "  sem  Ketra Calder\n"));
+}
+
+}  // namespace
+}  // namespace patchbay_test

@@ -1,0 +1,366 @@
+// patchbay render end to end: the demo, the arpeggiator's notes in the MIDI
+// file, the oscillator's pitch in the WAV file, and bad patches that must
+// fail with a clear message and leave no file behind.
+#include <glib.h>  // before smf.h, which includes it inside extern "C"
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <smf.h>
+#include <sndfile.h>
+
+#include <cmath>
+#include <regex>
+
+#include "run_patchbay.h"
+
+namespace patchbay_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+
+struct Sound {
+  int sampleRate = 0;
+  int channels = 0;
+  std::vector<float> samples;  // interleaved
+};
+
+Sound readWav(const std::string& path) {
+  Sound sound;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot read " << path;
+    return sound;
+  }
+  sound.sampleRate = info.samplerate;
+  sound.channels = info.channels;
+  sound.samples.resize(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(file, sound.samples.data(), info.frames);
+  sf_close(file);
+  return sound;
+}
+
+struct Note {
+  double seconds;
+  int status;
+  int note;
+  int velocity;
+};
+
+std::vector<Note> readMidi(const std::string& path) {
+  std::vector<Note> notes;
+  smf_t* file = smf_load(path.c_str());
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot read " << path;
+    return notes;
+  }
+  for (smf_event_t* event = smf_get_next_event(file); event != nullptr;
+       event = smf_get_next_event(file)) {
+    if (smf_event_is_metadata(event) || event->midi_buffer_length != 3) {
+      continue;
+    }
+    notes.push_back({event->time_seconds, event->midi_buffer[0],
+                     event->midi_buffer[1], event->midi_buffer[2]});
+  }
+  smf_delete(file);
+  return notes;
+}
+
+// Frequency from the first and last rising zero crossing, interpolated.
+double measuredFrequency(const std::vector<float>& samples, int sampleRate) {
+  std::vector<double> rises;
+  for (size_t i = 1; i < samples.size(); ++i) {
+    if (samples[i - 1] < 0.0f && samples[i] >= 0.0f) {
+      const double fraction = samples[i - 1] / (samples[i - 1] - samples[i]);
+      rises.push_back(static_cast<double>(i - 1) + fraction);
+    }
+  }
+  if (rises.size() < 2) return 0.0;
+  return sampleRate * static_cast<double>(rises.size() - 1) /
+         (rises.back() - rises.front());
+}
+
+TEST(RenderDemo, IsAsLongAsAskedAudibleAndBelowFullScale) {
+  ScratchFolder scratch;
+  const Outcome run =
+      runPatchbay({"render", std::string(PATCHBAY_EXAMPLES_DIR) + "/demo.toml",
+                   "-o", scratch.file("demo.wav"), "--plot",
+                   scratch.file("demo.png"), "--seconds", "3"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_TRUE(std::regex_search(
+      run.output,
+      std::regex(R"(^rendered 3\.00 s of ".*" in [0-9.]+ s \([0-9.]+x )"
+                 R"(realtime\), peak -[0-9.]+ dBFS \(0\.[0-9]+\); wrote .*)"
+                 R"(demo\.wav, .*demo\.png\n$)")))
+      << run.output;
+
+  const Sound sound = readWav(scratch.file("demo.wav"));
+  EXPECT_EQ(sound.sampleRate, 44100);
+  EXPECT_EQ(sound.channels, 1);
+  EXPECT_EQ(sound.samples.size(), 3u * 44100u);
+  double energy = 0.0;
+  float peak = 0.0f;
+  for (float sample : sound.samples) {
+    energy += static_cast<double>(sample) * sample;
+    peak = std::max(peak, std::fabs(sample));
+  }
+  EXPECT_GT(std::sqrt(energy / static_cast<double>(sound.samples.size())),
+            0.05);
+  EXPECT_LT(peak, 1.0f);
+
+  std::ifstream png(scratch.file("demo.png"), std::ios::binary);
+  char signature[8] = {};
+  png.read(signature, 8);
+  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+}
+
+constexpr const char* kArpeggioPatch = R"(
+sample_rate = 44100
+block_size = 100
+seconds = 1.0
+
+[modules.chord]
+builtin = "sequence"
+tempo = 120
+notes = [{ chord = ["G4", "C4", "E4"], start = 0, length = 8 }]
+
+[modules.clock]
+builtin = "clock"
+tempo = 120
+division = 4
+duty = 0.5
+
+[modules.arp]
+plugin = "Ketra Marrow Arpeggiator.sem"
+"On/Off" = "On"
+Mode = "Up"
+
+[cables]
+"chord.MIDI Out" = "arp.MIDI In"
+"clock.Gate" = "arp.Gate"
+
+[output]
+wav = "arp.Pulse Out"
+midi = "arp.MIDI Out"
+)";
+
+TEST(RenderArpeggio, WritesTheNotesOfAKnownChordAndClock) {
+  ScratchFolder scratch;
+  const Outcome run = runPatchbay(
+      {"render", scratch.write("arp.toml", kArpeggioPatch), "-o",
+       scratch.file("arp.wav"), "--midi-out", scratch.file("arp.mid")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<Note> notes = readMidi(scratch.file("arp.mid"));
+  // Sixteenths at 120 a minute: a note every 0.125 s, released halfway;
+  // the held C4, E4, G4 played upwards.
+  ASSERT_EQ(notes.size(), 16u);
+  const int expected[] = {60, 64, 67};
+  for (size_t k = 0; k < 8; ++k) {
+    const Note& on = notes[2 * k];
+    const Note& off = notes[2 * k + 1];
+    EXPECT_EQ(on.status, 0x90);
+    EXPECT_EQ(on.note, expected[k % 3]) << "step " << k;
+    EXPECT_EQ(on.velocity, 100);
+    EXPECT_NEAR(on.seconds, 0.125 * static_cast<double>(k), 0.001);
+    EXPECT_EQ(off.status, 0x90);
+    EXPECT_EQ(off.note, on.note);
+    EXPECT_EQ(off.velocity, 0);
+    EXPECT_NEAR(off.seconds, 0.125 * static_cast<double>(k) + 0.0625, 0.001);
+  }
+}
+
+struct PitchCase {
+  const char* pitch;
+  double hertz;
+};
+
+class RenderPitchTest : public ::testing::TestWithParam<PitchCase> {};
+
+TEST_P(RenderPitchTest, ASineOscillatorPlaysItsPitch) {
+  ScratchFolder scratch;
+  const std::string patch = std::string(R"(
+sample_rate = 48000
+seconds = 1.0
+[modules.osc]
+plugin = "Ketra Calder.sem"
+Wave = "Sine"
+Pitch = )") + GetParam().pitch +
+                            R"(
+[output]
+wav = "osc.Output"
+)";
+  const Outcome run = runPatchbay({"render", scratch.write("osc.toml", patch),
+                                   "-o", scratch.file("osc.wav")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Sound sound = readWav(scratch.file("osc.wav"));
+  EXPECT_NEAR(measuredFrequency(sound.samples, sound.sampleRate),
+              GetParam().hertz, GetParam().hertz * 1e-3);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pitches, RenderPitchTest,
+    ::testing::Values(PitchCase{"4", 220.0}, PitchCase{"5", 440.0},
+                      PitchCase{"5.25", 440.0 * std::pow(2.0, 0.25)},
+                      PitchCase{"7", 1760.0}));
+
+struct BadPatch {
+  const char* name;
+  const char* text;
+  const char* where;    // "LINE:COLUMN" in the message
+  const char* message;  // part of it
+};
+
+// Lines are counted from the line after R"(.
+constexpr const char* kModules = R"(
+[modules.osc]
+plugin = "Ketra Calder.sem"
+[modules.filter]
+plugin = "Ketra Rennet.sem"
+[modules.arp]
+plugin = "Ketra Marrow Arpeggiator.sem"
+[modules.lfo]
+builtin = "lfo"
+[modules.lfo2]
+builtin = "lfo"
+)";
+
+class BadPatchTest : public ::testing::TestWithParam<BadPatch> {};
+
+TEST_P(BadPatchTest, FailsWithItsPlaceAndReasonAndWritesNothing) {
+  ScratchFolder scratch;
+  const std::string path = scratch.write("bad.toml", GetParam().text);
+  const Outcome run = runPatchbay(
+      {"render", path, "-o", scratch.file("out.wav"), "--plot",
+       scratch.file("out.png"), "--midi-out", scratch.file("out.mid")});
+  EXPECT_EQ(run.status, 1) << run.output;
+  const std::string where = GetParam().where;
+  EXPECT_THAT(run.output, HasSubstr("patchbay: error: " + path +
+                                    (where.empty() ? "" : ":" + where) + ": "));
+  EXPECT_THAT(run.output, HasSubstr(GetParam().message));
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"bad.toml"});
+}
+
+const std::string kWithOutput =
+    std::string(kModules) + "[output]\nwav = \"filter.Output\"\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Patches, BadPatchTest,
+    ::testing::Values(
+        BadPatch{"MissingPluginFile",
+                 "[modules.osc]\nplugin = \"Nowhere.sem\"\n", "2:10",
+                 "cannot find plug-in file \"Nowhere.sem\" (searched: "},
+        BadPatch{"UnknownBuiltin", "[modules.osc]\nbuiltin = \"oscilator\"\n",
+                 "2:11",
+                 "unknown built-in module \"oscilator\"; the built-ins are: "},
+        BadPatch{"UnknownPin",
+                 "[modules.osc]\nplugin = \"Ketra Calder.sem\"\nPich = 4\n",
+                 "3:1",
+                 "module \"osc\" (Ketra Calder) has no pin \"Pich\"; its "
+                 "pins, closest first: Pitch, "},
+        BadPatch{"UnknownChoice",
+                 "[modules.osc]\nplugin = \"Ketra Calder.sem\"\nWave = "
+                 "\"Sawtooth\"\n",
+                 "3:8",
+                 "osc.Wave has no choice \"Sawtooth\"; the choices are: Saw, "},
+        BadPatch{"SettingAnOutput",
+                 "[modules.osc]\nplugin = \"Ketra Calder.sem\"\nOutput = 1\n",
+                 "3:1", "osc.Output is an output; only inputs take settings"},
+        BadPatch{"CableFromAnInput",
+                 R"([modules.osc]
+plugin = "Ketra Calder.sem"
+[modules.filter]
+plugin = "Ketra Rennet.sem"
+[cables]
+"osc.Pitch" = "filter.Signal"
+)",
+                 "6:15",
+                 "a cable must start at an output, but osc.Pitch is an input"},
+        BadPatch{"CableBetweenDatatypes",
+                 R"([modules.osc]
+plugin = "Ketra Calder.sem"
+[modules.arp]
+plugin = "Ketra Marrow Arpeggiator.sem"
+[cables]
+"osc.Output" = ["arp.MIDI In"]
+)",
+                 "6:17",
+                 "cannot wire the audio output osc.Output to the MIDI input "
+                 "arp.MIDI In"},
+        BadPatch{"InputWithTwoCables",
+                 R"([modules.osc]
+plugin = "Ketra Calder.sem"
+[modules.lfo]
+builtin = "lfo"
+[modules.lfo2]
+builtin = "lfo"
+[cables]
+"lfo.Output" = "osc.Pitch"
+"lfo2.Output" = "osc.Pitch"
+)",
+                 "9:17",
+                 "input osc.Pitch has two sources: lfo.Output and lfo2.Output"},
+        BadPatch{"InputWithASettingAndACable",
+                 R"([modules.osc]
+plugin = "Ketra Calder.sem"
+Pitch = 4
+[modules.lfo]
+builtin = "lfo"
+[cables]
+"lfo.Output" = "osc.Pitch"
+)",
+                 "7:16",
+                 "input osc.Pitch has two sources: a setting and the cable "
+                 "from lfo.Output"},
+        BadPatch{"Loop",
+                 R"([modules.crusher]
+plugin = "Dorn-Granor.sep"
+[modules.filter]
+plugin = "Ketra Rennet.sem"
+[cables]
+"crusher.Output" = "filter.Signal"
+"filter.Output" = "crusher.Signal"
+[output]
+wav = "filter.Output"
+)",
+                 "7:19",
+                 "the cables form a loop: crusher -> filter -> crusher"},
+        BadPatch{"UnknownModuleInACable",
+                 R"([modules.osc]
+plugin = "Ketra Calder.sem"
+[modules.filter]
+plugin = "Ketra Rennet.sem"
+[cables]
+"osc.Output" = "filtre.Signal"
+)",
+                 "6:16",
+                 "unknown module \"filtre\" in \"filtre.Signal\"; the modules "
+                 "are, closest first: filter, osc"},
+        BadPatch{"NotToml", "[modules.osc\nplugin = 1\n", "1:13", ""},
+        BadPatch{"NoWavOutput", "[modules.lfo]\nbuiltin = \"lfo\"\n", "",
+                 "the patch sends nothing to the WAV file"},
+        BadPatch{"MissingMidiFile",
+                 "[modules.song]\nbuiltin = \"midi-file\"\nfile = "
+                 "\"song.mid\"\n",
+                 "3:8", "cannot find MIDI file \"song.mid\" (searched: "},
+        BadPatch{"UnknownTopLevelSetting", "samplerate = 48000\n", "1:1",
+                 "unknown setting \"samplerate\" at the top of the patch; "
+                 "expected one of: sample_rate, "},
+        BadPatch{"BlockSizeOutOfRange", "block_size = 0\n", "1:14",
+                 "block_size must lie from 1 to 65536, not 0"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(RenderOutput, AFolderThatCannotBeWrittenFailsBeforeRendering) {
+  ScratchFolder scratch;
+  const std::string patch =
+      scratch.write("p.toml",
+                    "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = "
+                    "\"lfo.Output\"\n");
+  const Outcome run = runPatchbay(
+      {"render", patch, "-o", scratch.file("missing/folder/out.wav")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("cannot write \"" +
+                                    scratch.file("missing/folder/out.wav")));
+}
+
+}  // namespace
+}  // namespace patchbay_test
