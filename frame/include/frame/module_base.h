@@ -64,13 +64,23 @@ class ModuleBase {
   virtual ~ModuleBase();
   // Every EVENT_PIN_STATUS, after the pin stored the new status.
   virtual void onPinStatusChanged(Pin* changed);
-  // The event entry: pin status, MIDI, call; other types are ignored.
+  // The event entry. EVENT_PIN_STATUS goes to the pin `target` if the
+  // instance has it bound, EVENT_MIDI to onMidi, EVENT_CALL calls `target`
+  // as a void (*)(void* object) unless it is 0; other types are ignored.
   virtual void handleEvent(HostEvent* event);
-  // The dispatcher entry. MOD_CLOSE destroys the object and answers 1.
+  // The dispatcher entry. MOD_CLOSE destroys the object and answers 1;
+  // MOD_GET_PIN_PROPERTIES without a record answers 0 unasked.
   virtual intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value,
                             void* ptr, float number);
   // Builds the pin array. A module's open calls this from within its own.
+  // The pins of an earlier open are freed first. The host's total pin count
+  // sizes the array (none for a count of 0 or below, or when the memory
+  // cannot be had); the module is asked getPinProperties(0, 1, ...) until it
+  // answers false or the count is reached, then once more for the last pin
+  // bound, whose PIN_FLAG_REPEAT extends its datatype to the remaining
+  // indices with frame storage. Indices left over stay unbound.
   virtual void open();
+  // MOD_CLOSE calls this just before the object destroys itself.
   virtual void close();
   virtual void reservedHook(intptr_t first, intptr_t second);
   virtual void setSampleRate(float rate);
