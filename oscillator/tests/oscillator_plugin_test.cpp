@@ -736,6 +736,8 @@ struct ExtremeCase {
 class CalderExtremes : public Calder,
                        public ::testing::WithParamInterface<ExtremeCase> {};
 
+// The module indexes the whole banks, so under the sanitize preset a read
+// outside them stops the test; elsewhere the output and phase show it.
 TEST_P(CalderExtremes, OutputStaysFiniteAndEveryReadInsideTheTables) {
   open(GetParam().sampleRate);
   choose(kWavePin, GetParam().wave);
