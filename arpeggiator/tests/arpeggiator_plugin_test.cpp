@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -359,6 +360,70 @@ TEST_P(FrozenMode, RepeatsThePositionAndNeverPulses) {
 
 INSTANTIATE_TEST_SUITE_P(OutsideOneToFour, FrozenMode,
                          ::testing::Values(int16_t{0}, int16_t{5}));
+
+// ---- Spans inside a block.
+
+class SpansOfABlock
+    : public Arpeggiator,
+      public ::testing::WithParamInterface<std::vector<int32_t>> {};
+
+TEST_P(SpansOfABlock, ReadAndWriteOnlyTheirSpanAtTheirOwnClock) {
+  start(kUp, 64);
+  press({67, 60, 64});
+  const GateClock clock;
+  const float unwritten = std::numeric_limits<float>::quiet_NaN();
+  std::vector<uint32_t> callEnds;
+  for (uint32_t blockStart = 0; blockStart < 192; blockStart += 64) {
+    float* gate = arp.buffer(kGate);
+    for (uint32_t i = 0; i < 64; ++i) gate[i] = clock.at(blockStart + i);
+    int32_t spanStart = 0;
+    for (int32_t count : GetParam()) {
+      float* pulse = arp.buffer(kPulseOut);
+      std::fill_n(pulse, 64, unwritten);
+      arp.process(spanStart, count);
+      for (int32_t i = 0; i < 64; ++i) {
+        const bool inside = i >= spanStart && i < spanStart + count;
+        ASSERT_EQ(std::isnan(pulse[i]), !inside) << blockStart + i;
+        if (inside) pulseTrace.push_back(pulse[i]);
+      }
+      spanStart += count;
+      callEnds.push_back(blockStart + static_cast<uint32_t>(spanStart));
+    }
+    ASSERT_EQ(spanStart, 64);
+    arp.advance(64);
+  }
+
+  const int32_t chord[] = {60, 64, 67};
+  std::vector<int32_t> played;
+  for (int32_t k = 0; k < 20; ++k) played.push_back(chord[k % 3]);
+  std::vector<Sent> expected = stepsOf(played, clock);
+  expected.pop_back();  // the last step falls after the third block
+  EXPECT_THAT(sent(), ElementsAreArray(expected));
+
+  // Pulse Out is high from each cycle end to the end of its render call, or
+  // to the next falling gate within that call.
+  std::vector<float> expectedPulse(192, 0.0f);
+  for (int32_t cycle = 0; cycle < 6; ++cycle) {
+    const uint32_t fall = clock.fall(3 * cycle + 2);
+    uint32_t end = fall;
+    for (uint32_t callEnd : callEnds) {
+      if (callEnd > fall) {
+        end = callEnd;
+        break;
+      }
+    }
+    end = std::min(end, clock.fall(3 * cycle + 3));
+    std::fill(expectedPulse.begin() + fall, expectedPulse.begin() + end, 1.0f);
+  }
+  EXPECT_THAT(pulseTrace, ElementsAreArray(expectedPulse));
+}
+
+INSTANTIATE_TEST_SUITE_P(Splits, SpansOfABlock,
+                         ::testing::Values(std::vector<int32_t>{64},
+                                           std::vector<int32_t>{1, 3, 7, 13,
+                                                                40},
+                                           std::vector<int32_t>{26, 0, 1, 37},
+                                           std::vector<int32_t>(64, 1)));
 
 // ---- Pulse Out and the gate level.
 
