@@ -26,6 +26,9 @@ namespace {
 // buffers than this either, whatever total pin count it answers.
 constexpr int32_t kMaxPins = 4096;
 
+// Entries each record holds from open on before it must grow.
+constexpr size_t kRecordRoom = 1024;
+
 intptr_t answerHost(void* descriptor, int32_t opcode, intptr_t a, intptr_t b,
                     intptr_t c, intptr_t d);
 
@@ -378,6 +381,14 @@ intptr_t Instance::State::openInstance() {
   }
   bufferLength = length;
   outputStatus.assign(bufferCount, PIN_STOPPED);
+  // Room for the records of many blocks, so that answering a request in a
+  // process call does not allocate until a caller lets them grow this far.
+  if (options.recordRequests) {
+    requests.reserve(kRecordRoom);
+  }
+  statusReports.reserve(kRecordRoom);
+  midiReports.reserve(kRecordRoom);
+  forwardedValues.reserve(kRecordRoom);
   outputAudioPins.clear();
   for (size_t pin = 0; pin < bufferCount; ++pin) {
     const PinInfo* info = governingInfo(static_cast<int32_t>(pin));
