@@ -169,6 +169,108 @@ TEST(RenderArpeggio, WritesTheNotesOfAKnownChordAndClock) {
   }
 }
 
+// The notes written by one render, played by the midi-file built-in in the
+// next, come out again at the same times.
+TEST(RenderFiles, AMidiFilePlaysBackTheNotesItHolds) {
+  ScratchFolder scratch;
+  const Outcome first = runPatchbay(
+      {"render", scratch.write("arp.toml", kArpeggioPatch), "-o",
+       scratch.file("arp.wav"), "--midi-out", scratch.file("arp.mid")});
+  ASSERT_EQ(first.status, 0) << first.output;
+  const Outcome second = runPatchbay({"render", scratch.write("play.toml", R"(
+seconds = 1.0
+[modules.song]
+builtin = "midi-file"
+file = "arp.mid"
+[modules.pitch]
+builtin = "midi-to-pitch"
+[cables]
+"song.MIDI Out" = "pitch.MIDI In"
+[output]
+wav = "pitch.Gate"
+midi = "song.MIDI Out"
+)"),
+                                      "-o", scratch.file("play.wav"),
+                                      "--midi-out", scratch.file("play.mid")});
+  ASSERT_EQ(second.status, 0) << second.output;
+  const std::vector<Note> written = readMidi(scratch.file("arp.mid"));
+  const std::vector<Note> played = readMidi(scratch.file("play.mid"));
+  ASSERT_EQ(played.size(), written.size());
+  for (size_t i = 0; i < played.size(); ++i) {
+    EXPECT_EQ(played[i].note, written[i].note) << i;
+    EXPECT_EQ(played[i].velocity, written[i].velocity) << i;
+    EXPECT_NEAR(played[i].seconds, written[i].seconds, 0.001) << i;
+  }
+  // The converter's gate is high while a note is held: half of each step.
+  const Sound gate = readWav(scratch.file("play.wav"));
+  double high = 0.0;
+  for (float sample : gate.samples) high += sample;
+  EXPECT_NEAR(high / static_cast<double>(gate.samples.size()), 0.5, 0.01);
+}
+
+// A sound file rendered by one patch and played by the wav-file built-in in
+// the next comes out sample for sample, on both channels.
+TEST(RenderFiles, ASoundFilePlaysBackSampleForSample) {
+  ScratchFolder scratch;
+  const Outcome first = runPatchbay({"render", scratch.write("tone.toml", R"(
+sample_rate = 22050
+seconds = 0.5
+[modules.tone]
+builtin = "lfo"
+rate = 441
+level = 3
+[output]
+wav = "tone.Output"
+)"),
+                                     "-o", scratch.file("tone.wav")});
+  ASSERT_EQ(first.status, 0) << first.output;
+  const Outcome second = runPatchbay({"render", scratch.write("play.toml", R"(
+sample_rate = 22050
+seconds = 0.6
+[modules.player]
+builtin = "wav-file"
+file = "tone.wav"
+[output]
+wav = ["player.Left", "player.Right"]
+)"),
+                                      "-o", scratch.file("play.wav")});
+  ASSERT_EQ(second.status, 0) << second.output;
+  const Sound tone = readWav(scratch.file("tone.wav"));
+  const Sound played = readWav(scratch.file("play.wav"));
+  ASSERT_EQ(played.channels, 2);
+  ASSERT_EQ(played.samples.size(), 2u * 13230u);
+  for (size_t i = 0; i < 13230; ++i) {
+    const float expected = i < tone.samples.size() ? tone.samples[i] : 0.0f;
+    ASSERT_EQ(played.samples[2 * i], expected) << i;
+    ASSERT_EQ(played.samples[2 * i + 1], expected) << i;
+  }
+}
+
+TEST(RenderFiles, ASoundFileOfAnotherSampleRateIsRefused) {
+  ScratchFolder scratch;
+  const Outcome first = runPatchbay({"render", scratch.write("tone.toml", R"(
+sample_rate = 48000
+seconds = 0.1
+[modules.tone]
+builtin = "lfo"
+[output]
+wav = "tone.Output"
+)"),
+                                     "-o", scratch.file("tone.wav")});
+  ASSERT_EQ(first.status, 0) << first.output;
+  const std::string patch = scratch.write("play.toml", R"([modules.player]
+builtin = "wav-file"
+file = "tone.wav"
+)");
+  const Outcome second =
+      runPatchbay({"render", patch, "-o", scratch.file("play.wav")});
+  EXPECT_EQ(second.status, 1);
+  EXPECT_THAT(
+      second.output,
+      HasSubstr(patch + ":3:8: sound file \"" + scratch.file("tone.wav") +
+                "\" has a sample rate of 48000 Hz, the patch 44100 Hz"));
+}
+
 struct PitchCase {
   const char* pitch;
   double hertz;
