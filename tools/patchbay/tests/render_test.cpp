@@ -82,14 +82,13 @@ double measuredFrequency(const std::vector<float>& samples, int sampleRate) {
 
 TEST(RenderDemo, IsAsLongAsAskedAudibleAndBelowFullScale) {
   ScratchFolder scratch;
-  const Outcome run =
-      runPatchbay({"render", std::string(PATCHBAY_EXAMPLES_DIR) + "/demo.toml",
-                   "-o", scratch.file("demo.wav"), "--plot",
-                   scratch.file("demo.png"), "--seconds", "3"});
+  const Outcome run = runPatchbay(
+      {"render", std::string(PATCHBAY_EXAMPLES_DIR) + "/demo.toml", "-o",
+       scratch.file("demo.wav"), "--plot", scratch.file("demo.png")});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_TRUE(std::regex_search(
       run.output,
-      std::regex(R"(^rendered 3\.00 s of ".*" in [0-9.]+ s \([0-9.]+x )"
+      std::regex(R"(^rendered 8\.00 s of ".*" in [0-9.]+ s \([0-9.]+x )"
                  R"(realtime\), peak -[0-9.]+ dBFS \(0\.[0-9]+\); wrote .*)"
                  R"(demo\.wav, .*demo\.png\n$)")))
       << run.output;
@@ -97,7 +96,7 @@ TEST(RenderDemo, IsAsLongAsAskedAudibleAndBelowFullScale) {
   const Sound sound = readWav(scratch.file("demo.wav"));
   EXPECT_EQ(sound.sampleRate, 44100);
   EXPECT_EQ(sound.channels, 1);
-  EXPECT_EQ(sound.samples.size(), 3u * 44100u);
+  EXPECT_EQ(sound.samples.size(), 8u * 44100u);
   double energy = 0.0;
   float peak = 0.0f;
   for (float sample : sound.samples) {
