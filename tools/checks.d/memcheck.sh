@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # The native test suite once under valgrind's memcheck: every test
 # executable of the default build, with no leak and no invalid access.
-# Each executable is bounded in time; the validator's own tests are left
-# out, since the validator replaces the allocator that memcheck watches
-# and forks a child for every check.
+# Each executable is bounded in time. Left out are the executables that
+# replace the allocator themselves (the validator's tests, which count
+# allocations, and the *_allocation_test suites, which make allocations
+# fail): memcheck puts its own allocator in place of theirs, so they could
+# not test what they test.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -18,7 +20,7 @@ if [ ! -d "$build" ]; then
 fi
 
 mapfile -t tests < <(find "$build" -path "$build/_googletest" -prune -o \
-  -type f -executable -name '*_test' -print | sort)
+  -type f -executable \( -name '*_test' -o -name '*_tests' \) -print | sort)
 if [ ${#tests[@]} -eq 0 ]; then
   echo "memcheck: FAIL no test executables in $build"
   exit 1
@@ -30,16 +32,18 @@ failed=()
 for test in "${tests[@]}"; do
   name=$(basename "$test")
   case "$name" in
-    validator_test) continue ;;
+    validator_test | *_allocation_test) continue ;;
   esac
   log="$logs/$name.log"
+  arguments=(--gtest_brief=1)
   # Test executables find their plug-ins by absolute path; run each from
   # its own folder as ctest does.
   if (cd "$(dirname "$test")" &&
       timeout "${MEMCHECK_SECONDS:-600}" valgrind --tool=memcheck \
         --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
         --show-leak-kinds=definite,indirect --track-origins=no \
-        --log-file="$OLDPWD/$log" "./$name" --gtest_brief=1 >/dev/null 2>&1); then
+        --suppressions="$OLDPWD/tools/checks.d/memcheck.supp" \
+        --log-file="$OLDPWD/$log" "./$name" "${arguments[@]}" >/dev/null 2>&1); then
     echo "memcheck: PASS $name"
   else
     status=$?
@@ -48,8 +52,27 @@ for test in "${tests[@]}"; do
     grep -E "Invalid|uninitialised|definitely lost|indirectly lost|Process terminating" "$log" | head -5
   fi
 done
+# The fuzz targets' replay of their seed corpora and regression inputs.
+for target in "$build"/tools/fuzz/*_fuzz; do
+  [ -x "$target" ] || continue
+  name=$(basename "$target")
+  log="$logs/$name.log"
+  if timeout "${MEMCHECK_SECONDS:-600}" valgrind --tool=memcheck \
+      --error-exitcode=99 --leak-check=full \
+      --errors-for-leak-kinds=definite,indirect \
+      --log-file="$log" "$target" "tools/fuzz/corpus/$name" \
+      "tools/fuzz/regressions/$name" >/dev/null 2>&1; then
+    echo "memcheck: PASS $name (replay)"
+  else
+    status=$?
+    failed+=("$name")
+    echo "memcheck: FAIL $name replay (exit status $status); log: $log"
+    grep -E "Invalid|uninitialised|definitely lost|indirectly lost" "$log" | head -5
+  fi
+done
+
 if [ ${#failed[@]} -gt 0 ]; then
   echo "memcheck: failing: ${failed[*]}"
   exit 1
 fi
-echo "memcheck: ${#tests[@]} test executables clean under memcheck"
+echo "memcheck: every test executable run is clean under memcheck"

@@ -111,3 +111,14 @@ Outcome runInChild(const std::function<Outcome()>& body, unsigned seconds) {
 }
 
 }  // namespace validator
+
+#if defined(__SANITIZE_ADDRESS__)
+// In sanitizer builds a plug-in's crash must still end the child with its
+// signal, so that it is reported as the crash it is, instead of the
+// sanitizer's own report ending the child with an exit status.
+extern "C" __attribute__((visibility("default"), used)) const char*
+__asan_default_options() {
+  return "handle_segv=0:handle_sigbus=0:handle_sigill=0:handle_sigfpe=0:"
+         "handle_abort=0";
+}
+#endif
