@@ -8,7 +8,6 @@
 #include <sndfile.h>
 
 #include <cmath>
-#include <regex>
 
 #include "run_patchbay.h"
 
@@ -16,7 +15,6 @@ namespace patchbay_test {
 namespace {
 
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 
 struct Sound {
   int sampleRate = 0;
@@ -86,12 +84,11 @@ TEST(RenderDemo, IsAsLongAsAskedAudibleAndBelowFullScale) {
       {"render", std::string(PATCHBAY_EXAMPLES_DIR) + "/demo.toml", "-o",
        scratch.file("demo.wav"), "--plot", scratch.file("demo.png")});
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_TRUE(std::regex_search(
-      run.output,
-      std::regex(R"(^rendered 8\.00 s of ".*" in [0-9.]+ s \([0-9.]+x )"
-                 R"(realtime\), peak -[0-9.]+ dBFS \(0\.[0-9]+\); wrote .*)"
-                 R"(demo\.wav, .*demo\.png\n$)")))
-      << run.output;
+  EXPECT_THAT(run.output,
+              ::testing::MatchesRegex(
+                  "rendered 8\\.00 s of \".*\" in [0-9.]+ s \\([0-9.]+x "
+                  "realtime\\), peak -[0-9.]+ dBFS \\(0\\.[0-9]+\\); wrote "
+                  ".*demo\\.wav, .*demo\\.png\n"));
 
   const Sound sound = readWav(scratch.file("demo.wav"));
   EXPECT_EQ(sound.sampleRate, 44100);
