@@ -446,6 +446,43 @@ TEST_F(Calder, PitchIsTakenFromTheFirstSampleOfEachCall) {
   EXPECT_EQ(module().rangeIndex, 5);
 }
 
+class CalderSpan : public Calder,
+                   public ::testing::WithParamInterface<int16_t> {};
+
+TEST_P(CalderSpan, WritesExactlyItsSpanAndTakesThePitchAtItsStart) {
+  constexpr int32_t kStart = 100;
+  constexpr int32_t kCount = 50;
+  constexpr float kUntouched = 7.0f;
+  open(44100.0f);
+  hold(kPitchPin, 0.3f);
+  instance_->buffer(kPitchPin)[kStart] = 0.5f;
+  choose(kWavePin, WAVE_SAW);
+  choose(kOnOffPin, GetParam());
+  hold(kOutputPin, kUntouched);
+  instance_->processAlways(kStart, kCount);
+
+  const float* out = instance_->buffer(kOutputPin);
+  std::vector<float> span(out + kStart, out + kStart + kCount);
+  for (int32_t k = 0; k < instance_->bufferLength(); ++k) {
+    if (k < kStart || k >= kStart + kCount) {
+      ASSERT_EQ(out[k], kUntouched) << "sample " << k;
+    }
+  }
+  EXPECT_EQ(module().rangeIndex, 3);
+  if (GetParam() == 1) {
+    const auto bank = bankFor(WAVE_SAW);
+    ReferenceOscillator expected{bank.get(), 3,
+                                 phaseIncrementFor(0.5f, 44100.0f)};
+    EXPECT_LE(largestDifference(span, expected.run(kCount)), 1e-6f);
+  } else {
+    EXPECT_TRUE(std::all_of(span.begin(), span.end(),
+                            [](float sample) { return sample == 0.0f; }));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(OnAndOff, CalderSpan,
+                         ::testing::Values(int16_t{1}, int16_t{0}));
+
 TEST_F(Calder, PitchThatIsNotANumberChangesNothing) {
   open(44100.0f);
   hold(kPitchPin, 0.5f);
