@@ -5,7 +5,7 @@
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
-reference_preset=default
+reference_preset=${CROSSTARGET_REFERENCE:-default}
 compare="build/$reference_preset/tools/crosstarget/crosstarget-compare"
 max_ulp=${CROSSTARGET_MAX_ULP:-256}
 status=0
@@ -13,14 +13,16 @@ status=0
 render() {  # preset, output
   local preset=$1 output=$2 renderer
   renderer="build/$preset/tools/crosstarget/crosstarget-render"
-  if [ "$preset" = win32 ]; then
+  local windows=0
+  if [ -f "$renderer.exe" ]; then
     renderer="$renderer.exe"
+    windows=1
   fi
   if [ ! -f "$renderer" ]; then
     echo "crosstarget: FAIL $preset: $renderer was not built"
     return 1
   fi
-  if [ "$preset" = win32 ]; then
+  if [ $windows = 1 ]; then
     timeout 600 bash cmake/wine-run.sh "$renderer" "build/$preset/plugins" "$output"
   else
     timeout 600 "$renderer" "build/$preset/plugins" "$output"
