@@ -17,7 +17,8 @@ namespace {
 
 #if defined(_WIN32)
 
-std::string lastErrorText() {
+// The system's text for the last error; its "%1" stands for the file.
+std::string lastErrorText(const std::string& path) {
   DWORD code = GetLastError();
   char* text = nullptr;
   DWORD length = FormatMessageA(
@@ -30,6 +31,10 @@ std::string lastErrorText() {
     while (!system.empty() && (system.back() == '\n' || system.back() == '\r' ||
                                system.back() == ' ' || system.back() == '.')) {
       system.pop_back();
+    }
+    for (size_t at = system.find("%1"); at != std::string::npos;
+         at = system.find("%1", at + path.size())) {
+      system.replace(at, 2, path);
     }
     message += ": " + system;
   }
@@ -94,7 +99,7 @@ void* openLibrary(const std::string& path, std::string& error) {
   HMODULE module =
       LoadLibraryExA(file.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
   if (module == nullptr) {
-    error = lastErrorText();
+    error = lastErrorText(path);
   }
   return reinterpret_cast<void*>(module);
 }
@@ -187,18 +192,18 @@ PluginFile::PluginFile(const std::string& path) : path_(path) {
         refusal = "missing export makeModule";
       } else if (namedEventModule) {
         refusal =
-            "is named .sep but exports getModuleProperties and makeModule "
+            "named .sep but exports getModuleProperties and makeModule "
             "(first edition), not main";
       }
     } else if (namedModule) {
       refusal =
-          "is named .sem but exports only main (event-queue edition); "
+          "named .sem but exports only main (event-queue edition); "
           "missing export getModuleProperties";
     }
   }
 
   if (!refusal.empty()) {
-    throw LoadError("plug-in file '" + path + "' " + refusal);
+    throw LoadError("plug-in file '" + path + "': " + refusal);
   }
 
   if (edition_ == Edition::Module) {
