@@ -98,7 +98,8 @@ Outcome runInChild(const std::function<Outcome()>& body, unsigned seconds) {
     return {Verdict::Fail,
             "child process ended with exit status " +
                 std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) +
-                " before reporting (the plug-in called exit?)"};
+                " before reporting (a sanitizer's report, or exit() in the "
+                "plug-in)"};
   }
   std::istringstream in(message);
   int verdict = 2;

@@ -50,6 +50,14 @@ ValidatorRun validate(const std::vector<std::string>& files,
   return run;
 }
 
+// In sanitizer builds the sanitizer reports the fault and ends the child
+// with an exit status before the signal would.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr const char* kCrashReason = "exit status";
+#else
+constexpr const char* kCrashReason = "SIGSEGV";
+#endif
+
 struct FixtureCase {
   const char* file;
   const char* failingCheck;  // null: the fixture is correct
