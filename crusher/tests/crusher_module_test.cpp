@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
 #include <vector>
 
 #include "fake_host.h"
@@ -81,6 +82,9 @@ TEST_F(CrusherOverrideTest, UngivenBufferRendersNothing) {
 struct StepCase {
   float scaled;
   int32_t steps;
+  friend void PrintTo(const StepCase& c, std::ostream* out) {
+    *out << c.scaled;
+  }
 };
 
 class StepConversionTest : public ::testing::TestWithParam<StepCase> {};

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <limits>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -169,6 +170,9 @@ struct QuantiserCase {
   float bits;
   float input;
   float expected;
+  friend void PrintTo(const QuantiserCase& c, std::ostream* out) {
+    *out << "bits " << c.bits << ", input " << c.input;
+  }
 };
 
 class QuantiserTest : public CrusherPluginTest,
@@ -247,6 +251,7 @@ struct HoldCase {
   const char* name;
   float downsample;
   std::vector<int32_t> takenAt;  // positions in the first 12 samples
+  friend void PrintTo(const HoldCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class HoldTest : public CrusherPluginTest,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <utility>
 #include <vector>
 
@@ -300,6 +301,9 @@ struct StoredValueCase {
   int32_t datatype;
   uint32_t extra;
   int32_t expected;  // read back as the datatype's width
+  friend void PrintTo(const StoredValueCase& c, std::ostream* out) {
+    *out << c.name;
+  }
 };
 
 class StoredValueTest : public EventFrameTest,
@@ -374,6 +378,9 @@ struct PinWalkCase {
   std::vector<PinInfo> described;
   std::vector<int32_t> asked;
   std::vector<int32_t> boundDatatypes;  // -1 for an unbound pin
+  friend void PrintTo(const PinWalkCase& c, std::ostream* out) {
+    *out << c.name;
+  }
 };
 
 class PinWalkTest : public EventFrameTest,
