@@ -73,7 +73,10 @@ inline std::string quoted(const std::string& argument) {
 }
 
 inline Outcome runPatchbay(const std::vector<std::string>& arguments) {
-  std::string command = quoted(PATCHBAY_EXECUTABLE);
+  // In the sanitizer build, leaks of the plot's font libraries are not ours.
+  std::string command =
+      "LSAN_OPTIONS=suppressions=" + quoted(PATCHBAY_LEAK_SUPPRESSIONS) + " " +
+      quoted(PATCHBAY_EXECUTABLE);
   for (const std::string& argument : arguments)
     command += " " + quoted(argument);
   command += " 2>&1";
