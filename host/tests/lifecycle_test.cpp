@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 #include "fixture_host.h"
 #include "host/host.h"
@@ -192,6 +193,34 @@ TEST_P(LifecycleTest, RequestIsAnsweredForTheDescriptorItNames) {
   EXPECT_EQ(host_test::askHostAs(caller, closed, HOST_GET_TOTAL_PIN_COUNT), 0);
   EXPECT_TRUE(caller.requests().empty());
   EXPECT_EQ(named.requests().size(), 1u);
+}
+
+TEST_P(LifecycleTest, InstancesOnTwoThreadsAreAnsweredApart) {
+  host::PluginFile file(host_test::fixtureFile(GetParam()));
+  host::InstanceOptions options;
+  options.bufferLength = 8;
+  Instance first(file, options);
+  Instance second(file, options);
+  for (Instance* instance : {&first, &second}) {
+    instance->open();
+    host_test::askHostOnProcess(*instance, HOST_GET_BUFFER_CLOCK);
+    instance->clearRecord();
+  }
+  first.setBufferClock(1000);
+  second.setBufferClock(5000000);
+  auto drive = [](Instance& instance) {
+    for (int block = 0; block < 500; ++block) {
+      instance.process(0, 8);
+      instance.advance(8);
+    }
+  };
+  std::thread other(drive, std::ref(second));
+  drive(first);
+  other.join();
+  EXPECT_EQ(first.requests().size(), 500u);
+  EXPECT_EQ(second.requests().size(), 500u);
+  EXPECT_EQ(readState(first).processAnswer, 1000 + 499 * 8);
+  EXPECT_EQ(readState(second).processAnswer, 5000000 + 499 * 8);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, LifecycleTest,

@@ -1,0 +1,71 @@
+// Once a patch has run for a while, rendering a block allocates nothing:
+// the engine's event lists and report buffers keep their room. Counted by
+// replacing the global allocation functions of this test program.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <new>
+
+#include "engine/builtins.h"
+#include "engine/engine.h"
+#include "engine/plugin_node.h"
+
+namespace {
+std::atomic<long> allocations{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+
+namespace engine_test {
+namespace {
+
+TEST(EngineAllocation, ABlockOfARunningPatchAllocatesNothing) {
+  const std::string dir = KETRA_PLUGIN_DIR;
+  const std::string arpPath = dir + "/Ketra Marrow Arpeggiator.sem";
+  const std::string oscPath = dir + "/Ketra Calder.sem";
+  if (!std::filesystem::exists(arpPath) || !std::filesystem::exists(oscPath)) {
+    GTEST_SKIP() << "plug-ins not built";
+  }
+  engine::Engine patch(44100.0f, 64);
+  engine::SequenceSettings chords;
+  chords.tempo = 480.0;  // a chord change every half second
+  for (int k = 0; k < 40; ++k) {
+    chords.steps.push_back({{60 + k % 5, 64 + k % 3, 67}, 4.0 * k, 4.0, 100});
+  }
+  engine::ClockSettings sixteenths;
+  sixteenths.division = 4.0;
+  const int32_t notes =
+      patch.addModule("notes", std::make_unique<engine::SequenceNode>(chords));
+  const int32_t clock =
+      patch.addModule("clock", std::make_unique<engine::ClockNode>(sixteenths));
+  const int32_t arp = patch.addModule(
+      "arp", std::make_unique<engine::PluginNode>(
+                 std::make_shared<host::PluginFile>(arpPath)));
+  const int32_t pitch =
+      patch.addModule("pitch", std::make_unique<engine::MidiToPitchNode>());
+  const int32_t osc = patch.addModule(
+      "osc", std::make_unique<engine::PluginNode>(
+                 std::make_shared<host::PluginFile>(oscPath)));
+  patch.connect({notes, 0}, {arp, 0});
+  patch.connect({clock, 0}, {arp, 1});
+  patch.connect({arp, 4}, {pitch, 0});
+  patch.connect({pitch, 1}, {osc, 0});
+  patch.setControlValue({arp, 2}, 1);
+  patch.start();
+  for (int block = 0; block < 2000; ++block) patch.renderBlock();
+
+  const long before = allocations.load();
+  for (int block = 0; block < 2000; ++block) patch.renderBlock();
+  EXPECT_EQ(allocations.load() - before, 0);
+}
+
+}  // namespace
+}  // namespace engine_test
