@@ -46,14 +46,14 @@ TEST(EngineAllocation, ABlockOfARunningPatchAllocatesNothing) {
       patch.addModule("notes", std::make_unique<engine::SequenceNode>(chords));
   const int32_t clock =
       patch.addModule("clock", std::make_unique<engine::ClockNode>(sixteenths));
-  const int32_t arp = patch.addModule(
-      "arp", std::make_unique<engine::PluginNode>(
-                 std::make_shared<host::PluginFile>(arpPath)));
+  const int32_t arp =
+      patch.addModule("arp", std::make_unique<engine::PluginNode>(
+                                 std::make_shared<host::PluginFile>(arpPath)));
   const int32_t pitch =
       patch.addModule("pitch", std::make_unique<engine::MidiToPitchNode>());
-  const int32_t osc = patch.addModule(
-      "osc", std::make_unique<engine::PluginNode>(
-                 std::make_shared<host::PluginFile>(oscPath)));
+  const int32_t osc =
+      patch.addModule("osc", std::make_unique<engine::PluginNode>(
+                                 std::make_shared<host::PluginFile>(oscPath)));
   patch.connect({notes, 0}, {arp, 0});
   patch.connect({clock, 0}, {arp, 1});
   patch.connect({arp, 4}, {pitch, 0});
