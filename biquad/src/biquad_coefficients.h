@@ -3,16 +3,19 @@
 // the low-pass and high-pass biquad.
 //
 // The same expression tree serves one sample at a time (double) and two
-// samples at a time (Double2, SSE2), so both give the same bits on every
-// target: every step is one IEEE double operation, with no contraction into
-// fused multiply-adds and no x87 excess precision. The cotangent is computed
-// here rather than taken from the platform's tan(), whose last bit differs
-// between math libraries; this one gives the same result on every target.
+// samples per SSE2 register (DoubleLanes), so both give the same bits on
+// every target: every step is one IEEE double operation, with no
+// contraction into fused multiply-adds and no x87 excess precision. The
+// tangent is a rational function of its own rather than the platform's
+// tan(), whose last bit differs between math libraries; this one gives the
+// same result on every target, and its numerator and denominator serve the
+// coefficients directly, so that one division per sample gives all five.
 #ifndef BIQUAD_COEFFICIENTS_H
 #define BIQUAD_COEFFICIENTS_H
 
 #include <emmintrin.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace biquad {
@@ -57,95 +60,141 @@ inline float dampingFor(float resonance) {
   return damping;
 }
 
-// Two doubles in one SSE2 register, with the operators the coefficient
-// arithmetic needs. Each operator is one packed IEEE operation, so a lane
-// computes exactly what the same expression computes on a double.
-struct Double2 {
-  __m128d lanes;
-  Double2() = default;
-  explicit Double2(__m128d value) : lanes(value) {}
+// Always inlined: the lane types below are only fast once their operators
+// and the arithmetic built on them sit in one function body.
+#define BIQUAD_INLINE inline __attribute__((always_inline))
+
+// 2 N doubles in N SSE2 registers, with the operators the coefficient
+// arithmetic needs. Each operator is one packed IEEE operation per
+// register, so every lane computes exactly what the same expression
+// computes on a double; the N registers give the processor N independent
+// chains to overlap.
+template <int N>
+struct DoubleLanes {
+  __m128d pairs[N];
+  DoubleLanes() = default;
   // Broadcast of a constant.
-  Double2(double value) : lanes(_mm_set1_pd(value)) {}  // NOLINT
+  DoubleLanes(double value) {  // NOLINT
+    for (int k = 0; k < N; ++k) {
+      pairs[k] = _mm_set1_pd(value);
+    }
+  }
 };
-inline Double2 operator+(Double2 a, Double2 b) {
-  return Double2(_mm_add_pd(a.lanes, b.lanes));
-}
-inline Double2 operator-(Double2 a, Double2 b) {
-  return Double2(_mm_sub_pd(a.lanes, b.lanes));
-}
-inline Double2 operator*(Double2 a, Double2 b) {
-  return Double2(_mm_mul_pd(a.lanes, b.lanes));
-}
-inline Double2 operator/(Double2 a, Double2 b) {
-  return Double2(_mm_div_pd(a.lanes, b.lanes));
+
+#define BIQUAD_LANE_OPERATOR(op, intrinsic)                           \
+  template <int N>                                                    \
+  BIQUAD_INLINE DoubleLanes<N> operator op(const DoubleLanes<N>& a,   \
+                                           const DoubleLanes<N>& b) { \
+    DoubleLanes<N> r;                                                 \
+    for (int k = 0; k < N; ++k) {                                     \
+      r.pairs[k] = intrinsic(a.pairs[k], b.pairs[k]);                 \
+    }                                                                 \
+    return r;                                                         \
+  }
+BIQUAD_LANE_OPERATOR(+, _mm_add_pd)
+BIQUAD_LANE_OPERATOR(-, _mm_sub_pd)
+BIQUAD_LANE_OPERATOR(*, _mm_mul_pd)
+BIQUAD_LANE_OPERATOR(/, _mm_div_pd)
+#undef BIQUAD_LANE_OPERATOR
+
+// Negation flips the sign bit, as it does on a double.
+template <int N>
+BIQUAD_INLINE DoubleLanes<N> operator-(const DoubleLanes<N>& a) {
+  DoubleLanes<N> r;
+  for (int k = 0; k < N; ++k) {
+    r.pairs[k] = _mm_xor_pd(a.pairs[k], _mm_set1_pd(-0.0));
+  }
+  return r;
 }
 
-// cot(angle) = cos(angle) / sin(angle) from the Taylor series of both, in
-// one division. The filter's angles lie in [0, pi/3 + a few ulp] (or are
-// NaN); there the result lies within 2.3 units in the last place of a
-// double of the exact cotangent (the tests hold it to 3). An angle of +0
-// gives +infinity and NaN gives NaN, as 1 / tan does.
+// p0 + p1 z + p2 z^2 + ... by Horner's rule: the same operations on a
+// double and on every lane.
+template <class Real, size_t N>
+BIQUAD_INLINE Real polynomialOf(const Real& z, const double (&p)[N]) {
+  Real sum(p[N - 1]);
+  for (size_t k = N - 1; k-- > 0;) {
+    sum = Real(p[k]) + z * sum;
+  }
+  return sum;
+}
+
+// tan(a) = a N(a^2) / D(a^2): the tenth convergent of Lambert's continued
+// fraction a / (1 - a^2 / (3 - a^2 / (5 - ...))). Its integer coefficients
+// are exact in a double; on [0, pi/3] it is within 6e-19 of tan.
+constexpr double kTangentNumerator[5] = {654729075.0, -91891800.0, 2837835.0,
+                                         -25740.0, 55.0};
+constexpr double kTangentDenominator[6] = {
+    654729075.0, -310134825.0, 18918900.0, -315315.0, 1485.0, -1.0};
+
+// Radians per hertz of cutoff: pi / rate.
+inline double angleScaleOf(float sampleRate) {
+  return kPi / static_cast<double>(sampleRate);
+}
+
+// sin(angle) and cos(angle) up to one common factor: the numerator and the
+// denominator of the tangent above. The filter's angles lie in
+// [0, pi/3 + a few ulp] (or are NaN).
 template <class Real>
-Real cotangentOf(Real angle) {
+struct SineCosine {
+  Real sine, cosine;
+};
+
+template <class Real>
+BIQUAD_INLINE SineCosine<Real> sineCosineOf(const Real& angle) {
   const Real z = angle * angle;
-  // sin(a) = a + a z (-1/3! + z (1/5! - ... + z^9 (1/21!)))
-  Real sine = Real(1.0 / 51090942171709440000.0);
-  sine = Real(-1.0 / 121645100408832000.0) + z * sine;
-  sine = Real(1.0 / 355687428096000.0) + z * sine;
-  sine = Real(-1.0 / 1307674368000.0) + z * sine;
-  sine = Real(1.0 / 6227020800.0) + z * sine;
-  sine = Real(-1.0 / 39916800.0) + z * sine;
-  sine = Real(1.0 / 362880.0) + z * sine;
-  sine = Real(-1.0 / 5040.0) + z * sine;
-  sine = Real(1.0 / 120.0) + z * sine;
-  sine = Real(-1.0 / 6.0) + z * sine;
-  sine = angle + angle * (z * sine);
-  // cos(a) = 1 + z (-1/2! + z (1/4! - ... + z^9 (1/20!)))
-  Real cosine = Real(1.0 / 2432902008176640000.0);
-  cosine = Real(-1.0 / 6402373705728000.0) + z * cosine;
-  cosine = Real(1.0 / 20922789888000.0) + z * cosine;
-  cosine = Real(-1.0 / 87178291200.0) + z * cosine;
-  cosine = Real(1.0 / 479001600.0) + z * cosine;
-  cosine = Real(-1.0 / 3628800.0) + z * cosine;
-  cosine = Real(1.0 / 40320.0) + z * cosine;
-  cosine = Real(-1.0 / 720.0) + z * cosine;
-  cosine = Real(1.0 / 24.0) + z * cosine;
-  cosine = Real(-1.0 / 2.0) + z * cosine;
-  cosine = Real(1.0) + z * cosine;
-  return cosine / sine;
+  return {angle * polynomialOf(z, kTangentNumerator),
+          polynomialOf(z, kTangentDenominator)};
 }
 
-// The coefficients of one sample, before rounding to float. `polarity` is
-// +1 for the low-pass and -1 for the high-pass: the high-pass negates a1
-// and b1 (2A (cot^2 - 1) is exactly -(2A (1 - cot^2))).
+// cot(angle) = cos(angle) / sin(angle): within 3.5 units in the last place of
+// a double of the exact cotangent on the filter's angles (the tests hold it
+// to that). An angle of +0 gives +infinity and NaN gives NaN, as 1 / tan
+// does.
+template <class Real>
+BIQUAD_INLINE Real cotangentOf(const Real& angle) {
+  const SineCosine<Real> sc = sineCosineOf(angle);
+  return sc.cosine / sc.sine;
+}
+
+// The coefficients of one sample, before rounding to float. With
+// cot = cos / sin, A = 1 / (1 + damping cot + cot^2) is
+// sin^2 / (sin^2 + damping cos sin + cos^2), so that one division gives all
+// five:
+//   a0 = a2 = A,  a1 = 2A,  b1 = 2A (1 - cot^2) = 2 (sin^2 - cos^2) scale,
+//   b2 = A (1 - damping cot + cot^2) = (sin^2 - damping cos sin + cos^2) scale
+// with scale = 1 / (sin^2 + damping cos sin + cos^2). The high-pass negates
+// a1 and b1: -2A, and 2A (cot^2 - 1), which is exactly -(2A (1 - cot^2)).
 template <class Real>
 struct CoefficientsOf {
   Real a0, a1, a2, b1, b2;
-  Real cotangent;
 };
 
 template <class Real>
-CoefficientsOf<Real> coefficientsOf(Real cutoff, Real damping, Real sampleRate,
-                                    Real polarity) {
+BIQUAD_INLINE CoefficientsOf<Real> coefficientsFrom(const SineCosine<Real>& sc,
+                                                    const Real& damping,
+                                                    bool highPass) {
+  const Real sineSquared = sc.sine * sc.sine;
+  const Real cosineSquared = sc.cosine * sc.cosine;
+  const Real dampedProduct = damping * (sc.cosine * sc.sine);
+  const Real scale =
+      Real(1.0) / ((sineSquared + dampedProduct) + cosineSquared);
   CoefficientsOf<Real> c;
-  c.cotangent = cotangentOf(cutoff * Real(kPi) / sampleRate);
-  const Real cotangentSquared = c.cotangent * c.cotangent;
-  const Real dampedCotangent = damping * c.cotangent;
-  const Real gain =
-      Real(1.0) / (Real(1.0) + dampedCotangent + cotangentSquared);
-  const Real twiceGain = Real(2.0) * gain;
-  c.a0 = gain;
-  c.a1 = polarity * twiceGain;
-  c.a2 = gain;
-  c.b1 = polarity * (twiceGain * (Real(1.0) - cotangentSquared));
-  c.b2 = gain * (Real(1.0) - dampedCotangent + cotangentSquared);
+  c.a0 = sineSquared * scale;
+  c.a1 = Real(2.0) * c.a0;
+  c.a2 = c.a0;
+  c.b1 = (Real(2.0) * (sineSquared - cosineSquared)) * scale;
+  c.b2 = ((sineSquared - dampedProduct) + cosineSquared) * scale;
+  if (highPass) {
+    c.a1 = -c.a1;
+    c.b1 = -c.b1;
+  }
   return c;
 }
 
 // The cotangent of one sample as the filter holds it.
 inline float cotangentFor(float cutoff, float sampleRate) {
-  return static_cast<float>(cotangentOf<double>(
-      static_cast<double>(cutoff) * kPi / static_cast<double>(sampleRate)));
+  return static_cast<float>(
+      cotangentOf(static_cast<double>(cutoff) * angleScaleOf(sampleRate)));
 }
 
 // The five coefficients and the cotangent as the filter holds them.
@@ -158,47 +207,68 @@ struct Coefficients {
 // value is treated as kLowPass; the module never asks for one).
 inline Coefficients coefficientsFor(float cutoff, float damping,
                                     float sampleRate, int16_t type) {
-  const CoefficientsOf<double> c = coefficientsOf<double>(
-      cutoff, damping, sampleRate, type == kHighPass ? -1.0 : 1.0);
+  const SineCosine<double> sc = sineCosineOf<double>(
+      static_cast<double>(cutoff) * angleScaleOf(sampleRate));
+  const CoefficientsOf<double> c =
+      coefficientsFrom<double>(sc, damping, type == kHighPass);
   return {static_cast<float>(c.a0), static_cast<float>(c.a1),
           static_cast<float>(c.a2), static_cast<float>(c.b1),
-          static_cast<float>(c.b2), static_cast<float>(c.cotangent)};
+          static_cast<float>(c.b2), static_cast<float>(sc.cosine / sc.sine)};
 }
 
-// Coefficients of four consecutive samples, one array per coefficient.
+// Samples whose coefficients one SIMD computation gives.
+constexpr int32_t kRunLength = 8;
+
+// Coefficients of kRunLength consecutive samples, one array per coefficient.
 struct CoefficientRun {
-  alignas(16) float a0[4];
-  alignas(16) float a1[4];
-  alignas(16) float a2[4];
-  alignas(16) float b1[4];
-  alignas(16) float b2[4];
-  alignas(16) float cotangent[4];
+  alignas(16) float a0[kRunLength];
+  alignas(16) float a1[kRunLength];
+  alignas(16) float a2[kRunLength];
+  alignas(16) float b1[kRunLength];
+  alignas(16) float b2[kRunLength];
+  float lastCotangent;  // the cotangent of entry kRunLength - 1
 };
 
-// Four samples at once: lane k of `cutoff` and `damping` gives entry k of
-// every array, bit for bit what coefficientsFor gives for that sample.
-inline void coefficientsFor4(__m128 cutoff, __m128 damping, float sampleRate,
-                             int16_t type, CoefficientRun* run) {
-  const Double2 rate(static_cast<double>(sampleRate));
-  const Double2 polarity(type == kHighPass ? -1.0 : 1.0);
-  const __m128 cutoffHigh = _mm_movehl_ps(cutoff, cutoff);
-  const __m128 dampingHigh = _mm_movehl_ps(damping, damping);
-  const CoefficientsOf<Double2> low =
-      coefficientsOf(Double2(_mm_cvtps_pd(cutoff)),
-                     Double2(_mm_cvtps_pd(damping)), rate, polarity);
-  const CoefficientsOf<Double2> high =
-      coefficientsOf(Double2(_mm_cvtps_pd(cutoffHigh)),
-                     Double2(_mm_cvtps_pd(dampingHigh)), rate, polarity);
-  const auto store = [](float* to, Double2 first, Double2 second) {
-    _mm_store_ps(to, _mm_movelh_ps(_mm_cvtpd_ps(first.lanes),
-                                   _mm_cvtpd_ps(second.lanes)));
-  };
-  store(run->a0, low.a0, high.a0);
-  store(run->a1, low.a1, high.a1);
-  store(run->a2, low.a2, high.a2);
-  store(run->b1, low.b1, high.b1);
-  store(run->b2, low.b2, high.b2);
-  store(run->cotangent, low.cotangent, high.cotangent);
+// kRunLength samples, two at a time: entry k of `cutoff` and `damping`
+// gives entry k of every array, bit for bit what coefficientsFor gives for
+// that sample. Both arrays are 16-byte aligned.
+inline void coefficientsForRun(const float (&cutoff)[kRunLength],
+                               const float (&damping)[kRunLength],
+                               float sampleRate, int16_t type,
+                               CoefficientRun* run) {
+  using Pair = DoubleLanes<1>;
+  const Pair angleScale(angleScaleOf(sampleRate));
+  const bool highPass = type == kHighPass;
+  for (int32_t k = 0; k < kRunLength; k += 4) {
+    const __m128 fourCutoffs = _mm_load_ps(cutoff + k);
+    const __m128 fourDampings = _mm_load_ps(damping + k);
+    Pair cutoffs[2], dampings[2];
+    cutoffs[0].pairs[0] = _mm_cvtps_pd(fourCutoffs);
+    cutoffs[1].pairs[0] = _mm_cvtps_pd(_mm_movehl_ps(fourCutoffs, fourCutoffs));
+    dampings[0].pairs[0] = _mm_cvtps_pd(fourDampings);
+    dampings[1].pairs[0] =
+        _mm_cvtps_pd(_mm_movehl_ps(fourDampings, fourDampings));
+    CoefficientsOf<Pair> c[2];
+    for (int h = 0; h < 2; ++h) {
+      const SineCosine<Pair> sc = sineCosineOf(cutoffs[h] * angleScale);
+      c[h] = coefficientsFrom(sc, dampings[h], highPass);
+      if (k + 2 * h == kRunLength - 2) {
+        const __m128d cotangent =
+            _mm_div_pd(sc.cosine.pairs[0], sc.sine.pairs[0]);
+        run->lastCotangent = static_cast<float>(
+            _mm_cvtsd_f64(_mm_unpackhi_pd(cotangent, cotangent)));
+      }
+    }
+    const auto store = [k](float* to, const Pair& low, const Pair& high) {
+      _mm_store_ps(to + k, _mm_movelh_ps(_mm_cvtpd_ps(low.pairs[0]),
+                                         _mm_cvtpd_ps(high.pairs[0])));
+    };
+    store(run->a0, c[0].a0, c[1].a0);
+    store(run->a1, c[0].a1, c[1].a1);
+    store(run->a2, c[0].a2, c[1].a2);
+    store(run->b1, c[0].b1, c[1].b1);
+    store(run->b2, c[0].b2, c[1].b2);
+  }
 }
 
 // cutoffFor and dampingFor on four samples.

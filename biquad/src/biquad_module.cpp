@@ -87,47 +87,31 @@ inline uint32_t bitsOfUnits(double units) {
                    : static_cast<uint32_t>(whole);
 }
 
-// Four control samples from `from`; fewer than four are padded with the
-// last, so that padding never reads as a change.
-inline __m128 loadControls(const float* from, int32_t lanes) {
-  if (lanes >= 4) {
-    return _mm_loadu_ps(from);
-  }
-  alignas(16) float padded[4];
-  for (int32_t k = 0; k < 4; ++k) {
-    padded[k] = from[std::min(k, lanes - 1)];
-  }
-  return _mm_load_ps(padded);
-}
+// The controls of the samples ahead, against those of the coefficients in
+// force: the first sample whose clamped cutoff or damping differs needs
+// coefficients of its own.
+struct ControlWatch {
+  const float* pitch;
+  const float* resonance;
+  float cutoffLimit;
+  uint32_t cutoffBits;
+  uint32_t dampingBits;
 
-inline float laneOf(__m128 values, int32_t lane) {
-  alignas(16) float all[4];
-  _mm_store_ps(all, values);
-  return all[lane];
-}
-
-// Lanes (bit k for lane k) whose cutoff and damping have the bits of
-// `cutoff` and `damping`.
-inline int sameControlLanes(__m128 cutoffs, __m128 dampings, float cutoff,
-                            float damping) {
-  const __m128i sameCutoff =
-      _mm_cmpeq_epi32(_mm_castps_si128(cutoffs),
-                      _mm_set1_epi32(static_cast<int32_t>(bitsOf(cutoff))));
-  const __m128i sameDamping =
-      _mm_cmpeq_epi32(_mm_castps_si128(dampings),
-                      _mm_set1_epi32(static_cast<int32_t>(bitsOf(damping))));
-  return _mm_movemask_ps(
-      _mm_castsi128_ps(_mm_and_si128(sameCutoff, sameDamping)));
-}
-
-// Number of leading lanes set in a 4-bit lane mask.
-inline int32_t leadingLanes(int mask) {
-  int32_t lanes = 0;
-  while (lanes < 4 && (mask & (1 << lanes)) != 0) {
-    ++lanes;
+  bool changedAt(int32_t i) const {
+    return bitsOf(cutoffFor(pitch[i], cutoffLimit)) != cutoffBits ||
+           bitsOf(dampingFor(resonance[i])) != dampingBits;
   }
-  return lanes;
-}
+  void advance(int32_t count) {
+    pitch += count;
+    resonance += count;
+  }
+};
+
+// For coefficients that hold whatever the controls do.
+struct NoWatch {
+  bool changedAt(int32_t) const { return false; }
+  void advance(int32_t) {}
+};
 
 }  // namespace
 
@@ -142,11 +126,15 @@ struct BiquadModule::Filter {
   float x0, x1, x2, y1, y2;
   bool tinyArithmeticExact;  // round to nearest, gradual underflow
 
-  // y = a0 x0 + a1 x1 + a2 x2 - b1 y1 - b2 y2, with fixed coefficients.
-  void filterFloat(int32_t count) {
+  // y = a0 x0 + a1 x1 + a2 x2 - b1 y1 - b2 y2 with the coefficients in
+  // force, for up to `count` samples, stopping before a sample whose
+  // controls changed. Returns the samples filtered.
+  template <class Watch>
+  int32_t filterFloat(Watch& watch, int32_t count) {
     const float c0 = a0, c1 = a1, c2 = a2, d1 = b1, d2 = b2;
     float in0 = x0, in1 = x1, in2 = x2, out1 = y1, out2 = y2;
-    for (int32_t i = 0; i < count; ++i) {
+    int32_t i = 0;
+    for (; i < count && !watch.changedAt(i); ++i) {
       in2 = in1;
       in1 = in0;
       in0 = signal[i];
@@ -156,16 +144,20 @@ struct BiquadModule::Filter {
       out1 = y;
     }
     x0 = in0, x1 = in1, x2 = in2, y1 = out1, y2 = out2;
-    signal += count;
-    out += count;
+    signal += i;
+    out += i;
+    watch.advance(i);
+    return i;
   }
 
   // The same recurrence in whole units of 2^-149 while the input is +0 and
   // the outputs stay tiny (see above); with +0 inputs and a0 >= +0 the
   // feed-forward sum is +0, so y = -(b1 y1) - (b2 y2). Stops after at most
-  // `count` samples, before a sample that is not +0, or after a sample whose
-  // output is no longer tiny. Needs the conditions of tinyCase().
-  int32_t filterTiny(int32_t count) {
+  // `count` samples, before a sample that is not +0 or whose controls
+  // changed, or after a sample whose output is no longer tiny. Needs
+  // tinyCoefficients() and starts only where tinyCase() holds.
+  template <class Watch>
+  int32_t filterTiny(Watch& watch, int32_t count) {
     const double feedback1 = b1;
     const double feedback2 = b2;
     double last = unitsOf(y1);
@@ -173,7 +165,7 @@ struct BiquadModule::Filter {
     uint32_t lastBits = bitsOf(y1);
     uint32_t beforeBits = bitsOf(y2);
     int32_t i = 0;
-    while (i < count && bitsOf(signal[i]) == 0) {
+    while (i < count && bitsOf(signal[i]) == 0 && !watch.changedAt(i)) {
       // shift + round(b1 y1), and shift - round(b2 y2): their difference is
       // -(round(b1 y1) + round(b2 y2)), exactly.
       const double feedback = feedback1 * last + kWholeUnitShift;
@@ -194,15 +186,16 @@ struct BiquadModule::Filter {
     }
     if (i > 0) {
       x0 = 0.0f, x1 = 0.0f, x2 = 0.0f;
+      y1 = floatOf(lastBits);
+      y2 = floatOf(beforeBits);
     }
-    y1 = floatOf(lastBits);
-    y2 = floatOf(beforeBits);
     signal += i;
     out += i;
+    watch.advance(i);
     return i;
   }
 
-  // Whether the fixed coefficients allow the tiny arithmetic at all.
+  // Whether the coefficients in force allow the tiny arithmetic at all.
   bool tinyCoefficients() const {
     const float sum = std::fabs(a0) + std::fabs(a1) + std::fabs(a2) +
                       std::fabs(b1) + std::fabs(b2);
@@ -217,25 +210,30 @@ struct BiquadModule::Filter {
            isTiny(y1) && isTiny(y2);
   }
 
-  // `count` samples with the coefficients in force.
-  void filterFixed(int32_t count) {
+  // Up to `count` samples with the coefficients in force, stopping before a
+  // sample whose controls changed. Returns the samples filtered.
+  template <class Watch>
+  int32_t filterFixed(Watch& watch, int32_t count) {
     if (!tinyCoefficients()) {
-      filterFloat(count);
-      return;
+      return filterFloat(watch, count);
     }
-    while (count > 0) {
-      if (tinyCase()) {
-        count -= filterTiny(count);
-      } else {
-        const int32_t span = std::min(count, kTinyCheckSpan);
-        filterFloat(span);
-        count -= span;
+    int32_t done = 0;
+    while (done < count) {
+      const bool tiny = tinyCase();
+      const int32_t wanted =
+          tiny ? count - done : std::min(count - done, kTinyCheckSpan);
+      const int32_t filtered =
+          tiny ? filterTiny(watch, wanted) : filterFloat(watch, wanted);
+      done += filtered;
+      if (filtered < wanted && done < count && watch.changedAt(0)) {
+        break;
       }
     }
+    return done;
   }
 
-  // Up to four samples, each with its own coefficients; the last sample's
-  // stay in force.
+  // Up to kRunLength samples, each with its own coefficients; the last
+  // sample's stay in force.
   void filterVarying(const CoefficientRun& run, int32_t count) {
     float in0 = x0, in1 = x1, in2 = x2, out1 = y1, out2 = y2;
     for (int32_t i = 0; i < count; ++i) {
@@ -339,47 +337,47 @@ void BiquadModule::process(int32_t start, int32_t count) {
   y1 = filter.y1, y2 = filter.y2;
 }
 
-// Type 1 or 2: coefficients from the controls of every sample. A run of
-// samples whose clamped cutoff and damping are those of the coefficients in
-// force (for the same Type) keeps them, as computing them again would give
-// the same bits; other samples get theirs four at a time.
+// Type 1 or 2: coefficients from the controls of every sample. Samples
+// whose clamped cutoff and damping are those of the coefficients in force
+// (for the same Type) keep them, as computing them again would give the same
+// bits; other samples get theirs kRunLength at a time.
 void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
                                    const float* resonance, int32_t count,
                                    int16_t type) {
   int32_t done = 0;
   while (done < count) {
-    int32_t lanes = std::min<int32_t>(4, count - done);
-    __m128 cutoffs = cutoffFor4(loadControls(pitch + done, lanes), cutoffLimit);
-    __m128 dampings = dampingFor4(loadControls(resonance + done, lanes));
     if (type == coefficientType) {
-      int32_t unchanged = 0;
-      for (;;) {
-        const int32_t same = std::min(
-            lanes,
-            leadingLanes(sameControlLanes(cutoffs, dampings, coefficientCutoff,
-                                          coefficientDamping)));
-        unchanged += same;
-        if (same < lanes || done + unchanged == count) {
-          break;
-        }
-        lanes = std::min<int32_t>(4, count - done - unchanged);
-        cutoffs = cutoffFor4(loadControls(pitch + done + unchanged, lanes),
-                             cutoffLimit);
-        dampings =
-            dampingFor4(loadControls(resonance + done + unchanged, lanes));
+      ControlWatch watch{pitch + done, resonance + done, cutoffLimit,
+                         bitsOf(coefficientCutoff), bitsOf(coefficientDamping)};
+      done += filter.filterFixed(watch, count - done);
+      if (done == count) {
+        break;
       }
-      if (unchanged > 0) {
-        filter.filterFixed(unchanged);
-        done += unchanged;
-        continue;
+    }
+    const int32_t lanes = std::min(kRunLength, count - done);
+    alignas(16) float cutoffs[kRunLength];
+    alignas(16) float dampings[kRunLength];
+    if (lanes == kRunLength) {
+      for (int32_t k = 0; k < kRunLength; k += 4) {
+        _mm_store_ps(cutoffs + k,
+                     cutoffFor4(_mm_loadu_ps(pitch + done + k), cutoffLimit));
+        _mm_store_ps(dampings + k,
+                     dampingFor4(_mm_loadu_ps(resonance + done + k)));
+      }
+    } else {
+      // The last samples of the span; the spare lanes repeat the last one.
+      for (int32_t k = 0; k < kRunLength; ++k) {
+        const int32_t i = done + std::min(k, lanes - 1);
+        cutoffs[k] = cutoffFor(pitch[i], cutoffLimit);
+        dampings[k] = dampingFor(resonance[i]);
       }
     }
     CoefficientRun run;
-    coefficientsFor4(cutoffs, dampings, openedSampleRate, type, &run);
+    coefficientsForRun(cutoffs, dampings, openedSampleRate, type, &run);
     filter.filterVarying(run, lanes);
-    coefficientCutoff = laneOf(cutoffs, lanes - 1);
-    coefficientDamping = laneOf(dampings, lanes - 1);
-    coefficientCotangent = run.cotangent[lanes - 1];
+    coefficientCutoff = cutoffs[lanes - 1];
+    coefficientDamping = dampings[lanes - 1];
+    coefficientCotangent = run.lastCotangent;
     coefficientType = type;
     done += lanes;
   }
@@ -393,7 +391,8 @@ void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
 // last sample's are kept.
 void BiquadModule::filterFrozen(Filter& filter, const float* pitch,
                                 const float* resonance, int32_t count) {
-  filter.filterFixed(count);
+  NoWatch always;
+  filter.filterFixed(always, count);
   cutoff = cutoffFor(pitch[count - 1], cutoffLimit);
   damping = dampingFor(resonance[count - 1]);
   cotangent =
