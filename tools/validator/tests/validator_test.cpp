@@ -50,13 +50,7 @@ ValidatorRun validate(const std::vector<std::string>& files,
   return run;
 }
 
-// In sanitizer builds the sanitizer reports the fault and ends the child
-// with an exit status before the signal would.
-#if defined(__SANITIZE_ADDRESS__)
-constexpr const char* kCrashReason = "exit status";
-#else
 constexpr const char* kCrashReason = "SIGSEGV";
-#endif
 
 struct FixtureCase {
   const char* file;
@@ -83,8 +77,15 @@ TEST_P(FixtureVerdict, FailsExactlyTheCheckMeantForItsFault) {
   EXPECT_EQ(run.status, 1) << run.text;
   ASSERT_EQ(run.failed.size(), 1u) << run.text;
   EXPECT_EQ(run.failed.begin()->first, c.failingCheck) << run.text;
-  EXPECT_NE(run.failed.begin()->second.find(c.reasonNames), std::string::npos)
-      << run.failed.begin()->second;
+  const std::string& reason = run.failed.begin()->second;
+  // Where a sanitizer owns the allocator it also reports the crash first
+  // and ends the child with an exit status.
+  const bool sanitizerReport = c.reasonNames == kCrashReason &&
+                               !validator::allocation_counter::available() &&
+                               reason.find("exit status") != std::string::npos;
+  EXPECT_TRUE(reason.find(c.reasonNames) != std::string::npos ||
+              sanitizerReport)
+      << reason << " lacks " << c.reasonNames;
 }
 
 INSTANTIATE_TEST_SUITE_P(
