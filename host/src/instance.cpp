@@ -601,6 +601,12 @@ intptr_t Instance::dispatch(int32_t opcode, int32_t index, intptr_t value,
     case MOD_SET_BLOCK_SIZE:
       state.blockSize = static_cast<int32_t>(value);
       break;
+    case eventframe::MOD_QUEUE_EVENT:
+      // An event delivered by hand wakes the instance like any other.
+      if (state.edition == Edition::EventModule) {
+        state.sleeping = false;
+      }
+      break;
     default:
       break;
   }

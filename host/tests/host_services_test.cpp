@@ -381,6 +381,18 @@ TEST_P(HostServicesTest, SleepingInstanceIsSkippedAndHoldsItsOutput) {
   EXPECT_EQ(output[0], 1.0f);
 }
 
+TEST(EventQueueSleepTest, EventQueuedByHandWakesTheInstance) {
+  FixtureInstance fixture(Edition::EventModule);
+  fixture.instance.open();
+  askHost(fixture.instance, HOST_SLEEP);
+  ASSERT_TRUE(fixture.instance.sleeping());
+  eventframe::HostEvent event{};
+  event.type = eventframe::EVENT_MIDI;
+  fixture.instance.dispatch(eventframe::MOD_QUEUE_EVENT, 0, 0, &event);
+  EXPECT_FALSE(fixture.instance.sleeping());
+  EXPECT_EQ(readState(fixture.instance).eventCount, 1);
+}
+
 TEST_P(HostServicesTest, ProcessAlwaysRunsASleepingInstance) {
   FixtureInstance fixture(edition());
   fixture.instance.open();

@@ -117,7 +117,7 @@ std::string pinLabel(const std::string& module, const PinSpec& pin) {
 
 }  // namespace
 
-void Engine::checkInput(PinRef input, const char* what) const {
+void Engine::checkPin(PinRef input, const char* what) const {
   if (started_) throw WiringError(std::string(what) + " after start");
   if (input.module < 0 || input.module >= moduleCount()) {
     throw WiringError("no module of index " + std::to_string(input.module));
@@ -131,8 +131,8 @@ void Engine::checkInput(PinRef input, const char* what) const {
 }
 
 void Engine::connect(PinRef from, PinRef to) {
-  checkInput(from, "cables cannot be added");
-  checkInput(to, "cables cannot be added");
+  checkPin(from, "cables cannot be added");
+  checkPin(to, "cables cannot be added");
   Module& source = *modules_[from.module];
   Module& target = *modules_[to.module];
   const PinSpec& out = source.node->pins()[from.pin];
@@ -175,7 +175,7 @@ PinRef Engine::sourceOf(PinRef input) const {
 }
 
 void Engine::setAudioValue(PinRef input, float sample) {
-  checkInput(input, "settings cannot be changed");
+  checkPin(input, "settings cannot be changed");
   Module& m = *modules_[input.module];
   const PinSpec& pin = m.node->pins()[input.pin];
   const std::string label = pinLabel(m.name, pin);
@@ -192,7 +192,7 @@ void Engine::setAudioValue(PinRef input, float sample) {
 }
 
 void Engine::setControlValue(PinRef input, int32_t value) {
-  checkInput(input, "settings cannot be changed");
+  checkPin(input, "settings cannot be changed");
   Module& m = *modules_[input.module];
   const PinSpec& pin = m.node->pins()[input.pin];
   const std::string label = pinLabel(m.name, pin);
@@ -210,7 +210,7 @@ void Engine::setControlValue(PinRef input, int32_t value) {
 }
 
 void Engine::recordMidi(PinRef output) {
-  checkInput(output, "recording cannot be changed");
+  checkPin(output, "recording cannot be changed");
   Module& m = *modules_[output.module];
   const PinSpec& pin = m.node->pins()[output.pin];
   if (pin.isInput() || pin.datatype != PIN_MIDI) {

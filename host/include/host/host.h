@@ -188,7 +188,10 @@ class Instance {
 
   ModuleText info();
 
-  // Raw dispatcher access (for conformance checks).
+  // Raw dispatcher access (for conformance checks). The host keeps in step
+  // with what it sends: MOD_OPEN on a new instance opens it as open() does,
+  // MOD_CLOSE closes it, the sample rate and block size are remembered, and
+  // MOD_QUEUE_EVENT wakes an event-queue instance.
   intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0,
                     void* ptr = nullptr, float number = 0.0f);
 

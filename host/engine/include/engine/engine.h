@@ -118,7 +118,7 @@ class Engine {
   struct Module;
 
  private:
-  void checkInput(PinRef input, const char* what) const;
+  void checkPin(PinRef input, const char* what) const;
   void route(int32_t module, const std::vector<PinEvent>& reports);
   void queue(int32_t module, const PinEvent& event);
 
