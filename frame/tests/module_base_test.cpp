@@ -14,6 +14,8 @@
 namespace frame_test {
 namespace {
 
+using SleepCountdownEdges = FrameTest;
+
 using frame::processFunction;
 using ::testing::ElementsAre;
 
@@ -309,7 +311,7 @@ INSTANTIATE_TEST_SUITE_P(
                       SleepCase{"NegativeBlockSize", -5, {0}, {true}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FrameTest, SelectingSleepingAgainRestartsTheCountdownSilently) {
+TEST_F(SleepCountdownEdges, SelectingSleepingAgainRestartsSilently) {
   const auto sleeping = processFunction<&UnitModule::processSleeping>;
   dispatch(MOD_SET_BLOCK_SIZE, 0, 256);
   module->selectSleeping(module->sleepCountdown, sleeping);
@@ -324,7 +326,7 @@ TEST_F(FrameTest, SelectingSleepingAgainRestartsTheCountdownSilently) {
   EXPECT_TRUE(host.requests.empty());
 }
 
-TEST_F(FrameTest, SleepCountdownSaturatesInsteadOfWrapping) {
+TEST_F(SleepCountdownEdges, SaturatesInsteadOfWrapping) {
   int32_t countdown = INT_MIN + 10;
   module->countDownToSleep(countdown, INT_MAX);
   EXPECT_EQ(countdown, INT_MIN);

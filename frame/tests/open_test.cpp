@@ -12,6 +12,11 @@
 namespace frame_test {
 namespace {
 
+using RepeatStorage = FrameTest;
+using OpenRequests = FrameTest;
+using SecondOpen = FrameTest;
+using MissingPins = FrameTest;
+
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
@@ -192,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(
         StorageCase{"MidiField", PIN_MIDI, true, Home::kModuleField}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(FrameTest, RepeatedAudioPinsAskForTheirOwnBuffersWithFrameStorage) {
+TEST_F(RepeatStorage, RepeatedAudioPinsAskForTheirOwnBuffersWithFrameStorage) {
   float* firstBuffer = nullptr;
   float* repeatedBuffer = nullptr;
   module->descriptions = {
@@ -216,7 +221,7 @@ TEST_F(FrameTest, RepeatedAudioPinsAskForTheirOwnBuffersWithFrameStorage) {
   }
 }
 
-TEST_F(FrameTest, OpenRequestsComeInTheOrderOfTheWalk) {
+TEST_F(OpenRequests, ComeInTheOrderOfTheWalk) {
   module->descriptions = {describePin(PIN_AUDIO), describePin(PIN_INT),
                           describePin(PIN_AUDIO)};
   module->whenOpened = [](UnitModule& m) {
@@ -233,7 +238,7 @@ TEST_F(FrameTest, OpenRequestsComeInTheOrderOfTheWalk) {
 
 // ---- A second open -------------------------------------------------------
 
-TEST_F(FrameTest, SecondOpenStartsFromFreshPins) {
+TEST_F(SecondOpen, StartsFromFreshPins) {
   module->descriptions = {describePin(PIN_INT), describePin(PIN_INT)};
   openWith(2);
   deliverStatus(0, PIN_RUNNING);
@@ -244,7 +249,7 @@ TEST_F(FrameTest, SecondOpenStartsFromFreshPins) {
   EXPECT_TRUE(module->pin(1).isBound());
 }
 
-TEST_F(FrameTest, SecondOpenWithoutPinsLeavesNone) {
+TEST_F(SecondOpen, WithoutPinsLeavesNone) {
   module->descriptions = {describePin(PIN_INT), describePin(PIN_INT)};
   openWith(2);
   openWith(0);
@@ -256,7 +261,7 @@ TEST_F(FrameTest, SecondOpenWithoutPinsLeavesNone) {
 
 // ---- Pins the instance lacks ---------------------------------------------
 
-TEST_F(FrameTest, AModuleTouchingItsOutputAtOpenSurvivesFewerPins) {
+TEST_F(MissingPins, AModuleTouchingItsOutputAtOpenSurvivesFewerPins) {
   // Describes three pins and reports its output (pin 2) at open; the host
   // counts only two, so pin 2 does not exist and nothing is asked for it.
   module->descriptions = {describePin(PIN_AUDIO), describePin(PIN_AUDIO),

@@ -14,6 +14,8 @@
 namespace frame_test {
 namespace {
 
+using StatusEventRefusals = FrameTest;
+
 using ::testing::ElementsAre;
 
 // Five pins: 0 Signal in (audio, module field), 1 Level in (audio, frame
@@ -82,13 +84,13 @@ TEST_F(PinStatusChange, EventsForIndicesTheInstanceLacksAreIgnored) {
   for (int32_t i = 0; i < 5; ++i) EXPECT_EQ(module->pin(i).status, PIN_STOPPED);
 }
 
-TEST_F(FrameTest, StatusEventsBeforeOpenAreIgnored) {
+TEST_F(StatusEventRefusals, BeforeOpen) {
   module->descriptions = {describePin(PIN_INT)};
   deliverStatus(0, PIN_RUNNING);
   EXPECT_TRUE(module->statusSeen.empty());
 }
 
-TEST_F(FrameTest, StatusEventsForUnboundPinsAreIgnored) {
+TEST_F(StatusEventRefusals, ForUnboundPins) {
   module->descriptions = {describePin(PIN_INT)};
   openWith(3);  // pins 1 and 2 are not described and stay unbound
   deliverStatus(1, PIN_RUNNING);
