@@ -1,3 +1,6 @@
+// ModuleBase: the instance side of the binary interface (dispatcher and
+// event entries), the pin array built at open, process-function selection
+// and the sleep countdown.
 #include "frame/module_base.h"
 
 #include <cstring>

@@ -1,3 +1,5 @@
+// Pin: storage by datatype at open, status changes, and the requests a
+// module makes through one of its pins.
 #include "frame/pin.h"
 
 #include <cstring>
