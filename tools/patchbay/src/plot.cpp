@@ -70,47 +70,139 @@ void frameBox(double xMin, double xMax, double yMin, double yMax,
 
 bool canPlot() { return cairoDriverPresent(); }
 
+namespace {
+
+// Power spectra of Hann-windowed frames of one signal, through one FFTW
+// plan.
+class FrameAnalyser {
+ public:
+  FrameAnalyser(const std::vector<float>& samples, size_t frameSize)
+      : samples_(samples),
+        frameSize_(frameSize),
+        window_(frameSize),
+        frame_(fftw_alloc_real(frameSize)),
+        spectrum_(fftw_alloc_complex(bins())) {
+    for (size_t i = 0; i < frameSize; ++i) {
+      window_[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) /
+                                        static_cast<double>(frameSize));
+      windowSum_ += window_[i];
+    }
+    plan_ = fftw_plan_dft_r2c_1d(static_cast<int>(frameSize), frame_, spectrum_,
+                                 FFTW_ESTIMATE);
+  }
+  ~FrameAnalyser() {
+    fftw_destroy_plan(plan_);
+    fftw_free(spectrum_);
+    fftw_free(frame_);
+  }
+  FrameAnalyser(const FrameAnalyser&) = delete;
+  FrameAnalyser& operator=(const FrameAnalyser&) = delete;
+
+  size_t bins() const { return frameSize_ / 2 + 1; }
+
+  // Adds the power of each bin of the frame from `start` (zeros past the
+  // end) to `power`.
+  void addPower(size_t start, std::vector<double>& power) {
+    for (size_t i = 0; i < frameSize_; ++i) {
+      const size_t at = start + i;
+      frame_[i] = at < samples_.size() ? samples_[at] * window_[i] : 0.0;
+    }
+    fftw_execute(plan_);
+    for (size_t k = 0; k < bins(); ++k) {
+      power[k] +=
+          spectrum_[k][0] * spectrum_[k][0] + spectrum_[k][1] * spectrum_[k][1];
+    }
+  }
+
+  // dB of a bin's mean power over `frames` frames; a full-scale sine of the
+  // bin's frequency reads 0 dB.
+  double decibels(double power, size_t frames) const {
+    const double magnitude =
+        2.0 * std::sqrt(power / static_cast<double>(frames)) / windowSum_;
+    return 20.0 * std::log10(std::max(magnitude, 1e-12));
+  }
+
+ private:
+  const std::vector<float>& samples_;
+  size_t frameSize_;
+  std::vector<double> window_;
+  double windowSum_ = 0.0;
+  double* frame_;
+  fftw_complex* spectrum_;
+  fftw_plan plan_;
+};
+
+}  // namespace
+
 std::vector<double> spectrumDb(const std::vector<float>& samples,
                                size_t frameSize) {
-  const size_t bins = frameSize / 2 + 1;
-  std::vector<double> power(bins, 0.0);
-  std::vector<double> window(frameSize);
-  double windowSum = 0.0;
-  for (size_t i = 0; i < frameSize; ++i) {
-    window[i] = 0.5 - 0.5 * std::cos(2.0 * kPi * static_cast<double>(i) /
-                                     static_cast<double>(frameSize));
-    windowSum += window[i];
-  }
-  double* frame = fftw_alloc_real(frameSize);
-  fftw_complex* spectrum = fftw_alloc_complex(bins);
-  fftw_plan plan = fftw_plan_dft_r2c_1d(static_cast<int>(frameSize), frame,
-                                        spectrum, FFTW_ESTIMATE);
+  FrameAnalyser analyser(samples, frameSize);
+  std::vector<double> power(analyser.bins(), 0.0);
   size_t frames = 0;
   for (size_t start = 0; frames == 0 || start + frameSize <= samples.size();
        start += frameSize / 2) {
-    for (size_t i = 0; i < frameSize; ++i) {
-      const size_t at = start + i;
-      frame[i] = at < samples.size() ? samples[at] * window[i] : 0.0;
-    }
-    fftw_execute(plan);
-    for (size_t k = 0; k < bins; ++k) {
-      power[k] +=
-          spectrum[k][0] * spectrum[k][0] + spectrum[k][1] * spectrum[k][1];
-    }
+    analyser.addPower(start, power);
     ++frames;
   }
-  fftw_destroy_plan(plan);
-  fftw_free(spectrum);
-  fftw_free(frame);
-  std::vector<double> db(bins);
-  for (size_t k = 0; k < bins; ++k) {
-    // A full-scale sine of a bin's frequency reads 0 dB.
-    const double magnitude =
-        2.0 * std::sqrt(power[k] / static_cast<double>(frames)) / windowSum;
-    db[k] = 20.0 * std::log10(std::max(magnitude, 1e-12));
+  std::vector<double> db(power.size());
+  for (size_t k = 0; k < db.size(); ++k) {
+    db[k] = analyser.decibels(power[k], frames);
   }
   return db;
 }
+
+namespace {
+
+// Time across, frequency up to 8 kHz (or half the sample rate) upwards,
+// level as colour over the 90 dB below the loudest.
+void drawSpectrogram(const std::vector<float>& samples, double sampleRate) {
+  const size_t frameSize = 2048;
+  FrameAnalyser analyser(samples, frameSize);
+  const double binWidth = sampleRate / static_cast<double>(frameSize);
+  const double top = std::min(8000.0, sampleRate / 2.0);
+  const auto rows = static_cast<size_t>(top / binWidth);
+  const size_t columns = std::max<size_t>(
+      1, std::min<size_t>(600, samples.size() / (frameSize / 4)));
+  const size_t hop =
+      samples.size() > frameSize ? (samples.size() - frameSize) / columns : 0;
+  std::vector<std::vector<double>> image(columns, std::vector<double>(rows));
+  std::vector<double> power(analyser.bins());
+  double loudest = -240.0;
+  for (size_t c = 0; c < columns; ++c) {
+    std::fill(power.begin(), power.end(), 0.0);
+    analyser.addPower(c * hop, power);
+    for (size_t r = 0; r < rows; ++r) {
+      image[c][r] = analyser.decibels(power[r], 1);
+      loudest = std::max(loudest, image[c][r]);
+    }
+  }
+  // Below the floor reads as the floor, not as a hole in the picture.
+  for (auto& column : image) {
+    for (double& level : column) level = std::max(level, loudest - 90.0);
+  }
+  std::vector<const double*> columnsOf(columns);
+  for (size_t c = 0; c < columns; ++c) columnsOf[c] = image[c].data();
+
+  const double seconds = static_cast<double>(samples.size()) / sampleRate;
+  const PLFLT position[] = {0.0, 0.45, 1.0};
+  const PLFLT red[] = {0.05, 0.75, 1.0};
+  const PLFLT green[] = {0.03, 0.2, 0.95};
+  const PLFLT blue[] = {0.2, 0.3, 0.6};
+  plscmap1l(1, 3, position, red, green, blue, nullptr);
+  const double kilohertz = static_cast<double>(rows) * binWidth / 1000.0;
+  pladv(0);
+  plvpor(0.08, 0.97, 0.2, 0.86);
+  plwind(0.0, seconds, 0.0, kilohertz);
+  plimage(columnsOf.data(), static_cast<PLINT>(columns),
+          static_cast<PLINT>(rows), 0.0, seconds, 0.0, kilohertz,
+          loudest - 90.0, loudest, 0.0, seconds, 0.0, kilohertz);
+  plcol0(15);
+  plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
+  pllab("time (s)", "frequency (kHz)",
+        "spectrogram (the 90 dB below the loudest, dark to light)");
+}
+
+}  // namespace
 
 void writePlot(const std::string& path, const std::string& title,
                const std::vector<float>& samples, double sampleRate) {
@@ -127,13 +219,13 @@ void writePlot(const std::string& path, const std::string& title,
 
   plsdev("pngcairo");
   plsfnam(path.c_str());
-  plspage(0.0, 0.0, 1400, 1200, 0, 0);
+  plspage(0.0, 0.0, 1400, 1600, 0, 0);
   plscolbg(255, 255, 255);
   plscol0(15, 0, 0, 0);     // frames and labels
   plscol0(1, 31, 90, 160);  // waveform
   plscol0(2, 200, 70, 30);  // spectrum
   plinit();
-  plssub(1, 3);
+  plssub(1, 4);
   plschr(0.0, 1.1);
 
   // 1: the whole envelope, the lowest and highest sample of each column.
@@ -203,6 +295,9 @@ void writePlot(const std::string& path, const std::string& title,
            "spectrum (dB relative to a full-scale sine)");
   plcol0(2);
   plline(static_cast<PLINT>(fx.size()), fx.data(), fy.data());
+
+  // 4: how the spectrum changes over time.
+  drawSpectrogram(samples, sampleRate);
   plend();
 
   std::error_code error;

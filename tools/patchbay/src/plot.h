@@ -1,5 +1,6 @@
 // The picture of a render: the whole waveform's envelope, a few cycles
-// zoomed in, and the spectrum in dB, titled with the patch name.
+// zoomed in, the spectrum in dB and a spectrogram, titled with the patch
+// name.
 #ifndef PATCHBAY_PLOT_H
 #define PATCHBAY_PLOT_H
 
