@@ -32,7 +32,7 @@ constexpr PinText kPins[kPinCount] = {
 
 // ---- Tiny-signal arithmetic.
 //
-// Once the filter's output has decayed to a few thousand multiples of the
+// Once the filter's output has decayed to at most 2^21 multiples of the
 // smallest subnormal float (2^-149) with exact zeros coming in, every float
 // the recurrence produces lies below 2^-125, where floats are spaced
 // uniformly by 2^-149. Each float product is then the exact product rounded

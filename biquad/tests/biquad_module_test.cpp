@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <limits>
@@ -517,6 +518,50 @@ TEST(BiquadModuleProcess, OtherTypeFreezesTheLastCoefficients) {
       bitsOf(coefficientsFor(cutoffFor(rig.pitch[255], 14700.0f),
                              dampingFor(rig.resonance[255]), 44100.0f, kLowPass)
                  .a0));
+}
+
+}  // namespace
+}  // namespace biquad
+
+namespace biquad {
+namespace {
+
+// The filter computes its tangent itself and rounds every step the same way
+// on every target, so a fixed input gives the same output bits on all of
+// them. The checksum below was taken on one target and must hold on each.
+// The input is made with integer arithmetic only (no platform sine).
+TEST(BiquadModuleProcess, SameBitsOnEveryTarget) {
+  constexpr int32_t kLength = 8192;
+  ModuleRig rig(kLength, 48000.0f);
+  uint32_t noise = 12345u;
+  const auto triangle = [](int32_t i, int32_t period) {
+    const int32_t phase = i % period;
+    return static_cast<float>(std::abs(2 * phase - period)) /
+               static_cast<float>(period) * 2.0f -
+           1.0f;
+  };
+  for (int32_t i = 0; i < kLength; ++i) {
+    noise = noise * 1664525u + 1013904223u;
+    const float white = static_cast<float>(noise >> 8) * (1.0f / 16777216.0f);
+    rig.signal[i] = i < 6000 ? triangle(i, 23) + 0.25f * (white - 0.5f) : 0.0f;
+    rig.pitch[i] = i < 4096 ? 0.9f * static_cast<float>(i) / 4096.0f : 0.3f;
+    rig.resonance[i] = 0.95f * triangle(i, 1999) * triangle(i, 1999);
+  }
+  uint64_t checksum = 1469598103934665603ull;  // FNV-1a over output bits
+  int32_t start = 0;
+  for (int32_t span = 0; start < kLength; ++span) {
+    const int32_t count = std::min(span % 2 == 0 ? 64 : 37, kLength - start);
+    rig.module->filterType = span % 5 == 4 ? kHighPass : kLowPass;
+    rig.process(start, count);
+    start += count;
+  }
+  for (float y : rig.output) {
+    const uint32_t bits = bitsOf(y);
+    for (int byte = 0; byte < 4; ++byte) {
+      checksum = (checksum ^ ((bits >> (8 * byte)) & 0xffu)) * 1099511628211ull;
+    }
+  }
+  EXPECT_EQ(checksum, 3889822332470383338ull);
 }
 
 }  // namespace
