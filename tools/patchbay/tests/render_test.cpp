@@ -460,5 +460,20 @@ TEST(RenderOutput, AFolderThatCannotBeWrittenFailsBeforeRendering) {
                                     scratch.file("missing/folder/out.wav")));
 }
 
+// The WAV file waits under a hidden name until everything is written; when
+// a later output cannot be made, that name goes too.
+TEST(RenderOutput, AFailingPlotLeavesNoWavFileBehind) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write(
+      "p.toml",
+      "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
+  const Outcome run =
+      runPatchbay({"render", patch, "-o", scratch.file("out.wav"), "--plot",
+                   scratch.file("missing/out.png")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("cannot write"));
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"p.toml"});
+}
+
 }  // namespace
 }  // namespace patchbay_test
