@@ -25,6 +25,12 @@ endif()
 # Warnings, treated as errors, for the project's own code. Third-party code
 # (GoogleTest built from source) is added before this is applied to targets.
 set(KETRA_WARNINGS -Wall -Wextra -Wpedantic -Werror)
+if(KETRA_SANITIZE)
+  # The sanitizers' instrumentation makes GCC 12 report false
+  # maybe-uninitialized warnings inside the standard library (std::regex,
+  # std::function); keep them visible but not fatal there.
+  list(APPEND KETRA_WARNINGS -Wno-error=maybe-uninitialized)
+endif()
 
 function(ketra_warnings target)
   target_compile_options(${target} PRIVATE ${KETRA_WARNINGS})
