@@ -87,6 +87,29 @@ inline uint32_t bitsOfUnits(double units) {
                    : static_cast<uint32_t>(whole);
 }
 
+// Coefficients the tiny arithmetic can take: the sum of their magnitudes
+// at most kTinyCoefficientSum (so no NaN or infinity), and a0 >= +0, so
+// that +0 inputs give a feed-forward sum of +0.
+inline bool tinyCoefficientsOf(float a0, float a1, float a2, float b1,
+                               float b2) {
+  const float sum = std::fabs(a0) + std::fabs(a1) + std::fabs(a2) +
+                    std::fabs(b1) + std::fabs(b2);
+  return sum <= kTinyCoefficientSum && (bitsOf(a0) & 0x80000000u) == 0;
+}
+
+// b1 and b2 for the tiny arithmetic: fixed, or per sample of a run.
+struct FixedFeedback {
+  double b1, b2;
+  double first(int32_t) const { return b1; }
+  double second(int32_t) const { return b2; }
+};
+
+struct RunFeedback {
+  const CoefficientRun& run;
+  double first(int32_t i) const { return run.b1[i]; }
+  double second(int32_t i) const { return run.b2[i]; }
+};
+
 // The controls of the samples ahead, against those of the coefficients in
 // force: the first sample whose clamped cutoff or damping differs needs
 // coefficients of its own.
@@ -154,12 +177,11 @@ struct BiquadModule::Filter {
   // the outputs stay tiny (see above); with +0 inputs and a0 >= +0 the
   // feed-forward sum is +0, so y = -(b1 y1) - (b2 y2). Stops after at most
   // `count` samples, before a sample that is not +0 or whose controls
-  // changed, or after a sample whose output is no longer tiny. Needs
-  // tinyCoefficients() and starts only where tinyCase() holds.
-  template <class Watch>
-  int32_t filterTiny(Watch& watch, int32_t count) {
-    const double feedback1 = b1;
-    const double feedback2 = b2;
+  // changed, or after a sample whose output is no longer tiny. Starts only
+  // where tinyCase() holds, with coefficients that tinyCoefficientsOf()
+  // allows for every sample; `feedback` gives each sample's b1 and b2.
+  template <class Watch, class Feedback>
+  int32_t filterTiny(Watch& watch, const Feedback& feedback, int32_t count) {
     double last = unitsOf(y1);
     double before = unitsOf(y2);
     uint32_t lastBits = bitsOf(y1);
@@ -168,11 +190,11 @@ struct BiquadModule::Filter {
     while (i < count && bitsOf(signal[i]) == 0 && !watch.changedAt(i)) {
       // shift + round(b1 y1), and shift - round(b2 y2): their difference is
       // -(round(b1 y1) + round(b2 y2)), exactly.
-      const double feedback = feedback1 * last + kWholeUnitShift;
+      const double fed = feedback.first(i) * last + kWholeUnitShift;
       const double held =
           kWholeUnitShift -
-          ((feedback2 * before + kWholeUnitShift) - kWholeUnitShift);
-      const double y = held - feedback;
+          ((feedback.second(i) * before + kWholeUnitShift) - kWholeUnitShift);
+      const double y = held - fed;
       const uint32_t bits = bitsOfUnits(y);
       out[i] = floatOf(bits);
       before = last;
@@ -195,12 +217,9 @@ struct BiquadModule::Filter {
     return i;
   }
 
-  // Whether the coefficients in force allow the tiny arithmetic at all.
+  // Whether the coefficients in force allow the tiny arithmetic.
   bool tinyCoefficients() const {
-    const float sum = std::fabs(a0) + std::fabs(a1) + std::fabs(a2) +
-                      std::fabs(b1) + std::fabs(b2);
-    return tinyArithmeticExact && sum <= kTinyCoefficientSum &&
-           (bitsOf(a0) & 0x80000000u) == 0;
+    return tinyArithmeticExact && tinyCoefficientsOf(a0, a1, a2, b1, b2);
   }
 
   // Whether the next sample can start the tiny arithmetic: +0 in and in
@@ -214,16 +233,14 @@ struct BiquadModule::Filter {
   // sample whose controls changed. Returns the samples filtered.
   template <class Watch>
   int32_t filterFixed(Watch& watch, int32_t count) {
-    if (!tinyCoefficients()) {
-      return filterFloat(watch, count);
-    }
     int32_t done = 0;
     while (done < count) {
-      const bool tiny = tinyCase();
+      const bool tiny = tinyCase() && tinyCoefficients();
       const int32_t wanted =
           tiny ? count - done : std::min(count - done, kTinyCheckSpan);
       const int32_t filtered =
-          tiny ? filterTiny(watch, wanted) : filterFloat(watch, wanted);
+          tiny ? filterTiny(watch, FixedFeedback{b1, b2}, wanted)
+               : filterFloat(watch, wanted);
       done += filtered;
       if (filtered < wanted && done < count && watch.changedAt(0)) {
         break;
@@ -235,14 +252,19 @@ struct BiquadModule::Filter {
   // Up to kRunLength samples, each with its own coefficients; the last
   // sample's stay in force.
   void filterVarying(const CoefficientRun& run, int32_t count) {
+    int32_t done = 0;
+    if (tinyArithmeticExact && tinyCase() && tinyRun(run)) {
+      NoWatch always;
+      done = filterTiny(always, RunFeedback{run}, count);
+    }
     float in0 = x0, in1 = x1, in2 = x2, out1 = y1, out2 = y2;
-    for (int32_t i = 0; i < count; ++i) {
+    for (int32_t i = done; i < count; ++i) {
       in2 = in1;
       in1 = in0;
-      in0 = signal[i];
+      in0 = signal[i - done];
       const float y = run.a0[i] * in0 + run.a1[i] * in1 + run.a2[i] * in2 -
                       run.b1[i] * out1 - run.b2[i] * out2;
-      out[i] = y;
+      out[i - done] = y;
       out2 = out1;
       out1 = y;
     }
@@ -250,8 +272,28 @@ struct BiquadModule::Filter {
     const int32_t last = count - 1;
     a0 = run.a0[last], a1 = run.a1[last], a2 = run.a2[last];
     b1 = run.b1[last], b2 = run.b2[last];
-    signal += count;
-    out += count;
+    signal += count - done;
+    out += count - done;
+  }
+
+  // Whether every entry of a run allows the tiny arithmetic (the entries
+  // past the span's end repeat its last sample): tinyCoefficientsOf(), four
+  // entries at a time.
+  static bool tinyRun(const CoefficientRun& run) {
+    const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+    const __m128 limit = _mm_set1_ps(kTinyCoefficientSum);
+    int allowed = 0xff;
+    for (int32_t k = 0; k < kRunLength; k += 4) {
+      const __m128 a0s = _mm_load_ps(run.a0 + k);
+      __m128 sum = _mm_and_ps(a0s, magnitude);
+      for (const float* c : {run.a1 + k, run.a2 + k, run.b1 + k, run.b2 + k}) {
+        sum = _mm_add_ps(sum, _mm_and_ps(_mm_load_ps(c), magnitude));
+      }
+      const int fits = _mm_movemask_ps(_mm_cmple_ps(sum, limit));
+      const int negative = _mm_movemask_ps(a0s);
+      allowed &= (fits & ~negative) << k | ~(0xf << k);
+    }
+    return allowed == 0xff;
   }
 };
 
@@ -349,9 +391,11 @@ void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
     if (type == coefficientType) {
       ControlWatch watch{pitch + done, resonance + done, cutoffLimit,
                          bitsOf(coefficientCutoff), bitsOf(coefficientDamping)};
-      done += filter.filterFixed(watch, count - done);
-      if (done == count) {
-        break;
+      if (!watch.changedAt(0)) {
+        done += filter.filterFixed(watch, count - done);
+        if (done == count) {
+          break;
+        }
       }
     }
     const int32_t lanes = std::min(kRunLength, count - done);

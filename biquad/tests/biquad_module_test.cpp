@@ -338,6 +338,14 @@ std::vector<Scenario> scenarios() {
                  [](int32_t i) { return 0.05f + 0.001f * ((i / 7) % 20); },
                  constant(0.9f),
                  lowPass});
+  all.push_back({"decay with controls moving every sample",
+                 44100.0f,
+                 {64, 13},
+                 40000,
+                 burstThenZeros(300),
+                 [](int32_t i) { return 0.05f + 1.0e-6f * (i % 5000); },
+                 [](int32_t i) { return 0.9f - 1.0e-6f * (i % 3000); },
+                 highPass});
   all.push_back({"decay under flush-to-zero",
                  44100.0f,
                  {64},
