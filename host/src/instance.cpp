@@ -372,8 +372,12 @@ intptr_t Instance::State::openInstance() {
            "; pin buffers need a positive length");
   }
   try {
+    // One sample more than the block: between the end of a block and the
+    // next advance() the clock of now stands one past the block's last
+    // sample, and a module reading its input's sample of now (valueNow)
+    // must find defined memory there.
     buffers.assign(bufferCount,
-                   std::vector<float>(static_cast<size_t>(length), 0.0f));
+                   std::vector<float>(static_cast<size_t>(length) + 1, 0.0f));
   } catch (const std::bad_alloc&) {
     buffers.clear();
     refuse("open(): cannot allocate " + std::to_string(bufferCount) +
@@ -488,6 +492,15 @@ void Instance::State::deliverEvent(const HostEvent& event) {
   // sleep while handling it stays asleep.
   sleeping = false;
   if (edition == Edition::Module) {
+    // An event at the end of the block: the signal still holds the value of
+    // the block's last sample.
+    if (bufferLength > 0 &&
+        nowClock - bufferClock == static_cast<uint32_t>(bufferLength)) {
+      for (std::vector<float>& samples : buffers) {
+        samples[static_cast<size_t>(bufferLength)] =
+            samples[static_cast<size_t>(bufferLength) - 1];
+      }
+    }
     HostEvent copy = event;
     CallScope scope(this);
     module->eventEntry(module->object, &copy);

@@ -181,4 +181,25 @@ TEST(FirstEditionEventsTest, ControlValueIsWrittenAtOnce) {
   EXPECT_EQ(readState(fixture.instance).eventCount, 0);
 }
 
+// After a whole block and before advance(), the clock of now stands one past
+// the block's last sample; a module that reads its input's sample of now
+// while handling an event there finds the value the signal last held.
+TEST(FirstEditionEventsTest, SampleOfNowAtTheBlocksEndHoldsTheLastSample) {
+  FixtureInstance fixture(Edition::Module);
+  fixture.instance.setBlockSize(16);
+  fixture.instance.open();
+  float* signal = fixture.instance.buffer(FIXTURE_SIGNAL);
+  for (int i = 0; i < 16; ++i) {
+    signal[i] = 0.25f * static_cast<float>(i);
+  }
+  fixture.instance.process(0, 16);
+  fixture.instance.sendStatus(FIXTURE_SIGNAL, PIN_STATIC);
+  const intptr_t now =
+      host_test::askHost(fixture.instance, HOST_GET_SAMPLE_CLOCK);
+  const intptr_t bufferClock = host_test::askHost(
+      fixture.instance, HOST_GET_BUFFER_CLOCK, FIXTURE_SIGNAL);
+  ASSERT_EQ(now - bufferClock, 16);
+  EXPECT_EQ(signal[now - bufferClock], signal[15]);
+}
+
 }  // namespace
