@@ -528,12 +528,6 @@ TEST(BiquadModuleProcess, OtherTypeFreezesTheLastCoefficients) {
                  .a0));
 }
 
-}  // namespace
-}  // namespace biquad
-
-namespace biquad {
-namespace {
-
 // The filter computes its tangent itself and rounds every step the same way
 // on every target, so a fixed input gives the same output bits on all of
 // them. The checksum below was taken on one target and must hold on each.
