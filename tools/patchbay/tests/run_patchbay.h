@@ -74,11 +74,12 @@ inline std::string quoted(const std::string& argument) {
 
 inline Outcome runPatchbay(const std::vector<std::string>& arguments) {
   // In the sanitizer build, leaks of the plot's font libraries are not ours.
-  std::string command =
-      "LSAN_OPTIONS=suppressions=" + quoted(PATCHBAY_LEAK_SUPPRESSIONS) + " " +
-      quoted(PATCHBAY_EXECUTABLE);
-  for (const std::string& argument : arguments)
+  std::string command = "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+                        quoted(PATCHBAY_LEAK_SUPPRESSIONS) + " " +
+                        quoted(PATCHBAY_EXECUTABLE);
+  for (const std::string& argument : arguments) {
     command += " " + quoted(argument);
+  }
   command += " 2>&1";
   Outcome run;
   FILE* pipe = popen(command.c_str(), "r");
