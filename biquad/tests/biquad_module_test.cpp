@@ -1,5 +1,5 @@
 // BiquadModule on a recording host of the test's own. The module reuses
-// coefficients over unchanged controls, computes moving controls four
+// coefficients over unchanged controls, computes moving controls eight
 // samples at a time and counts tiny signals in whole subnormal units; every
 // result must still be, bit for bit, that of the plain per-sample loop
 // below, which computes everything afresh at every sample.
