@@ -9,6 +9,7 @@
 
 #include "engine/builtins.h"
 #include "engine/engine.h"
+#include "probe_node.h"
 
 namespace engine_test {
 namespace {
@@ -104,6 +105,43 @@ TEST_P(BlockSplitTest, EventQueueEditionGetsTheEventAtItsSample) {
     if (rendered[i] != rendered[i - 1]) taken.push_back(i);
   }
   EXPECT_EQ(taken, expected);
+}
+
+// The bit crusher's frame keeps its own clock, which stands still while the
+// instance sleeps. Woken by an event long after it fell asleep, it must
+// still handle the event at its sample: its Output status, reported while it
+// handles the Signal change, arrives downstream at the note's time.
+TEST_P(BlockSplitTest, AnEventQueueInstanceWokenFromSleepKeepsTime) {
+  auto crusher = loadPlugin("Dorn-Granor.sep");
+  if (!crusher) GTEST_SKIP() << "bit crusher plug-in not built";
+  constexpr uint32_t kWakeTime = 30000;  // many blocks after it slept
+  Engine engine(44100.0f, GetParam());
+  engine::SequenceSettings notes;
+  notes.tempo = 60.0;
+  notes.steps = {{{81}, kWakeTime / 44100.0, 1.0, 100}};
+  engine.addModule("notes", std::make_unique<engine::SequenceNode>(notes));
+  engine.addModule("level", std::make_unique<engine::MidiToPitchNode>());
+  const int32_t bits = engine.addModule("crusher", std::move(crusher));
+  auto probe = std::make_unique<ProbeNode>();
+  ProbeNode* listener = probe.get();
+  const int32_t end = engine.addModule("probe", std::move(probe));
+  engine.connect({0, 0}, {1, 0});
+  engine.connect({1, 1}, {bits, pinOf(engine, bits, "Signal")});
+  engine.connect({bits, pinOf(engine, bits, "Output")}, {end, PROBE_IN});
+  engine.start();
+  bool slept = false;
+  while (engine.samplesRendered() < kWakeTime + 4096) {
+    engine.renderBlock();
+    slept = slept || engine.node(bits).sleeping();
+  }
+  EXPECT_TRUE(slept);
+  std::vector<uint32_t> statusTimes;
+  for (const auto& got : listener->received) {
+    if (got.event.pin == PROBE_IN) statusTimes.push_back(got.event.time);
+  }
+  // Static at open and at the first Signal status, then at the note.
+  ASSERT_FALSE(statusTimes.empty());
+  EXPECT_EQ(statusTimes.back(), kWakeTime);
 }
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, BlockSplitTest,
