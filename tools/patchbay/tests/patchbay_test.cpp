@@ -111,5 +111,17 @@ TEST(List, WithoutFoldersSearchesTheBuildsPlugins) {
   EXPECT_THAT(run.output, HasSubstr(kOscillator + "  sem  Ketra Calder\n"));
 }
 
+TEST(List, SearchesThePluginPathBeforeTheBuildsFolder) {
+  ScratchFolder scratch;
+  std::filesystem::copy_file(kCrusher, scratch.file("Dorn-Granor.sep"));
+  const Outcome run =
+      runPatchbay({"list"}, "KETRA_PLUGIN_PATH=" + quoted(scratch.path()));
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::string first =
+      scratch.file("Dorn-Granor.sep") + "  sep  Dorn-Granor\n";
+  EXPECT_EQ(run.output.substr(0, first.size()), first);
+  EXPECT_THAT(run.output, HasSubstr(kOscillator + "  sem  Ketra Calder\n"));
+}
+
 }  // namespace
 }  // namespace patchbay_test

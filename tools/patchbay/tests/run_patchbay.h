@@ -72,11 +72,13 @@ inline std::string quoted(const std::string& argument) {
   return text + "'";
 }
 
-inline Outcome runPatchbay(const std::vector<std::string>& arguments) {
+// `environment` goes before the command, as NAME=value words.
+inline Outcome runPatchbay(const std::vector<std::string>& arguments,
+                           const std::string& environment = "") {
   // In the sanitizer build, leaks of the plot's font libraries are not ours.
-  std::string command = "LSAN_OPTIONS=print_suppressions=0:suppressions=" +
-                        quoted(PATCHBAY_LEAK_SUPPRESSIONS) + " " +
-                        quoted(PATCHBAY_EXECUTABLE);
+  std::string command =
+      environment + " LSAN_OPTIONS=print_suppressions=0:suppressions=" +
+      quoted(PATCHBAY_LEAK_SUPPRESSIONS) + " " + quoted(PATCHBAY_EXECUTABLE);
   for (const std::string& argument : arguments) {
     command += " " + quoted(argument);
   }
