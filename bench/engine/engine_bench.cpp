@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "engine/builtins.h"
 #include "engine/engine.h"
 #include "engine/plugin_node.h"
 
@@ -12,30 +13,21 @@ namespace {
 
 // A built-in that does nothing: what is left is the engine's loop, the
 // copy of the wired input and the event bookkeeping.
-class EmptyNode : public engine::Node {
+class EmptyNode : public engine::BuiltinNode {
  public:
-  EmptyNode() {
-    engine::PinSpec in;
-    in.name = "In";
-    engine::PinSpec out;
-    out.name = "Out";
-    out.direction = PIN_OUTPUT;
-    pins_ = {in, out};
-  }
-  std::string kindName() const override { return "empty"; }
-  const std::vector<engine::PinSpec>& pins() const override { return pins_; }
-  void open(float, int32_t blockSize, std::vector<engine::PinEvent>&) override {
-    buffers_[0].assign(static_cast<size_t>(blockSize), 0.0f);
-    buffers_[1].assign(static_cast<size_t>(blockSize), 0.0f);
-  }
-  float* buffer(int32_t pin) override { return buffers_[pin].data(); }
-  void setControlValue(int32_t, int32_t) override {}
+  EmptyNode()
+      : BuiltinNode("empty", {pin("In", PIN_INPUT), pin("Out", PIN_OUTPUT)}) {}
   void render(uint32_t, int32_t, const std::vector<engine::PinEvent>&,
               std::vector<engine::PinEvent>&) override {}
 
  private:
-  std::vector<engine::PinSpec> pins_;
-  std::vector<float> buffers_[2];
+  static engine::PinSpec pin(const char* name, int32_t direction) {
+    engine::PinSpec spec;
+    spec.name = name;
+    spec.direction = direction;
+    return spec;
+  }
+  void opened(std::vector<engine::PinEvent>&) override {}
 };
 
 template <typename MakeNode>

@@ -9,6 +9,7 @@ namespace engine {
 namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
+constexpr size_t kBufferSpacing = 64;  // samples
 
 PinSpec audioOutput(const char* name) {
   PinSpec pin;
@@ -52,7 +53,10 @@ void BuiltinNode::open(float sampleRate, int32_t blockSize,
   buffers_.assign(pins_.size(), {});
   for (size_t i = 0; i < pins_.size(); ++i) {
     if (pins_[i].datatype == PIN_AUDIO) {
-      buffers_[i].assign(static_cast<size_t>(blockSize), 0.0f);
+      // Room past the block's end keeps buffers made one after another from
+      // lying a multiple of 4 KB apart, which makes copying between them
+      // (wired inputs) about ten times slower at a block of 1024 samples.
+      buffers_[i].assign(static_cast<size_t>(blockSize) + kBufferSpacing, 0.0f);
     }
   }
   opened(reports);
