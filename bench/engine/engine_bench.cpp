@@ -21,11 +21,11 @@ class EmptyNode : public engine::BuiltinNode {
               std::vector<engine::PinEvent>&) override {}
 
  private:
-  static engine::PinSpec pin(const char* name, int32_t direction) {
-    engine::PinSpec spec;
-    spec.name = name;
-    spec.direction = direction;
-    return spec;
+  static engine::ModulePin pin(const char* name, int32_t direction) {
+    engine::ModulePin described;
+    described.name = name;
+    described.direction = direction;
+    return described;
   }
   void opened(std::vector<engine::PinEvent>&) override {}
 };

@@ -11,16 +11,16 @@ namespace {
 constexpr double kTwoPi = 6.283185307179586;
 constexpr size_t kBufferSpacing = 64;  // samples
 
-PinSpec audioOutput(const char* name) {
-  PinSpec pin;
+ModulePin audioOutput(const char* name) {
+  ModulePin pin;
   pin.name = name;
   pin.direction = PIN_OUTPUT;
   pin.datatype = PIN_AUDIO;
   return pin;
 }
 
-PinSpec midiPin(const char* name, int32_t direction) {
-  PinSpec pin;
+ModulePin midiPin(const char* name, int32_t direction) {
+  ModulePin pin;
   pin.name = name;
   pin.direction = direction;
   pin.datatype = PIN_MIDI;
@@ -43,7 +43,7 @@ int32_t releaseAsZeroVelocity(int32_t message) {
 
 // ---- BuiltinNode ----------------------------------------------------------
 
-BuiltinNode::BuiltinNode(std::string kind, std::vector<PinSpec> pins)
+BuiltinNode::BuiltinNode(std::string kind, std::vector<ModulePin> pins)
     : kind_(std::move(kind)), pins_(std::move(pins)) {}
 
 void BuiltinNode::open(float sampleRate, int32_t blockSize,

@@ -52,7 +52,7 @@ const char* datatypeName(int32_t datatype) {
 }
 
 // The sample value written by a default text such as "5" (sample 0.5).
-float defaultSample(const PinSpec& pin) {
+float defaultSample(const ModulePin& pin) {
   if (!pin.defaultText) return 0.0f;
   try {
     return std::stof(*pin.defaultText) / 10.0f;
@@ -111,7 +111,7 @@ int32_t Engine::findModule(const std::string& name) const {
 
 namespace {
 
-std::string pinLabel(const std::string& module, const PinSpec& pin) {
+std::string pinLabel(const std::string& module, const ModulePin& pin) {
   return module + "." + pin.name;
 }
 
@@ -135,8 +135,8 @@ void Engine::connect(PinRef from, PinRef to) {
   checkPin(to, "cables cannot be added");
   Module& source = *modules_[from.module];
   Module& target = *modules_[to.module];
-  const PinSpec& out = source.node->pins()[from.pin];
-  const PinSpec& in = target.node->pins()[to.pin];
+  const ModulePin& out = source.node->pins()[from.pin];
+  const ModulePin& in = target.node->pins()[to.pin];
   const std::string outLabel = pinLabel(source.name, out);
   const std::string inLabel = pinLabel(target.name, in);
   if (out.isInput()) {
@@ -177,7 +177,7 @@ PinRef Engine::sourceOf(PinRef input) const {
 void Engine::setAudioValue(PinRef input, float sample) {
   checkPin(input, "settings cannot be changed");
   Module& m = *modules_[input.module];
-  const PinSpec& pin = m.node->pins()[input.pin];
+  const ModulePin& pin = m.node->pins()[input.pin];
   const std::string label = pinLabel(m.name, pin);
   if (!pin.isInput()) throw WiringError(label + " is an output");
   if (pin.datatype != PIN_AUDIO) {
@@ -194,7 +194,7 @@ void Engine::setAudioValue(PinRef input, float sample) {
 void Engine::setControlValue(PinRef input, int32_t value) {
   checkPin(input, "settings cannot be changed");
   Module& m = *modules_[input.module];
-  const PinSpec& pin = m.node->pins()[input.pin];
+  const ModulePin& pin = m.node->pins()[input.pin];
   const std::string label = pinLabel(m.name, pin);
   if (!pin.isInput()) throw WiringError(label + " is an output");
   if (pin.datatype != PIN_ENUM && pin.datatype != PIN_BOOL &&
@@ -212,7 +212,7 @@ void Engine::setControlValue(PinRef input, int32_t value) {
 void Engine::recordMidi(PinRef output) {
   checkPin(output, "recording cannot be changed");
   Module& m = *modules_[output.module];
-  const PinSpec& pin = m.node->pins()[output.pin];
+  const ModulePin& pin = m.node->pins()[output.pin];
   if (pin.isInput() || pin.datatype != PIN_MIDI) {
     throw WiringError(pinLabel(m.name, pin) + " is not a MIDI output");
   }
@@ -290,7 +290,7 @@ void Engine::start() {
     Module& module = *modules_[m];
     const auto& pins = module.node->pins();
     for (size_t p = 0; p < pins.size(); ++p) {
-      const PinSpec& pin = pins[p];
+      const ModulePin& pin = pins[p];
       const int32_t index = static_cast<int32_t>(p);
       if (!pin.isInput()) continue;
       if (module.sources[p].module >= 0) {

@@ -83,8 +83,8 @@ std::unique_ptr<Node> makeMidiFilePlayer(const std::string& path) {
 
 namespace {
 
-PinSpec wavOutput(const char* name) {
-  PinSpec pin;
+ModulePin wavOutput(const char* name) {
+  ModulePin pin;
   pin.name = name;
   pin.direction = PIN_OUTPUT;
   pin.datatype = PIN_AUDIO;

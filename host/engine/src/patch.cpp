@@ -603,25 +603,26 @@ void PatchReader::applySetting(Engine& engine, int32_t module,
   const int32_t pin = findPin(node, pinName);
   if (pin < 0) {
     std::vector<std::string> names;
-    for (const PinSpec& spec : node.pins()) names.push_back(spec.name);
+    for (const ModulePin& described : node.pins())
+      names.push_back(described.name);
     fail(placeOf(key), "module \"" + moduleName + "\" (" + node.kindName() +
                            ") has no pin \"" + pinName +
                            "\"; its pins, closest first: " +
                            joined(closestNames(pinName, names)));
   }
-  const PinSpec& spec = node.pins()[pin];
+  const ModulePin& described = node.pins()[pin];
   const std::string label = moduleName + "." + pinName;
-  if (!spec.isInput()) {
+  if (!described.isInput()) {
     fail(placeOf(key), label + " is an output; only inputs take settings");
   }
   try {
-    switch (spec.datatype) {
+    switch (described.datatype) {
       case PIN_AUDIO:
         engine.setAudioValue({module, pin},
                              static_cast<float>(number(value, label) / 10.0));
         return;
       case PIN_ENUM: {
-        const auto choices = listChoices(spec.extraText.value_or(""));
+        const auto choices = listChoices(described.extraText.value_or(""));
         if (value.is_string()) {
           const std::string label_ = value.value<std::string>().value_or("");
           for (const auto& choice : choices) {
@@ -703,14 +704,14 @@ PinRef PatchReader::pinOf(const Engine& engine, const std::string& label,
   const int32_t pin = findPin(node, pinName);
   if (pin < 0) {
     std::vector<std::string> names;
-    for (const PinSpec& spec : node.pins()) {
-      if (spec.isInput() == (std::string(role) == "input")) {
-        names.push_back(spec.name);
+    for (const ModulePin& described : node.pins()) {
+      if (described.isInput() == (std::string(role) == "input")) {
+        names.push_back(described.name);
       }
     }
-    for (const PinSpec& spec : node.pins()) {
-      if (spec.isInput() != (std::string(role) == "input")) {
-        names.push_back(spec.name);
+    for (const ModulePin& described : node.pins()) {
+      if (described.isInput() != (std::string(role) == "input")) {
+        names.push_back(described.name);
       }
     }
     fail(place, "module \"" + moduleName + "\" (" + node.kindName() +
@@ -775,8 +776,9 @@ void PatchReader::readOutput(const toml::table& output, Patch& patch) const {
     }
     for (const auto& [label, place] : list) {
       const PinRef pin = pinOf(*patch.engine, label, place, "output");
-      const PinSpec& spec = patch.engine->node(pin.module).pins()[pin.pin];
-      if (spec.isInput() || spec.datatype != PIN_AUDIO) {
+      const ModulePin& described =
+          patch.engine->node(pin.module).pins()[pin.pin];
+      if (described.isInput() || described.datatype != PIN_AUDIO) {
         fail(place, label + " is not an audio output");
       }
       patch.audioOutputs.push_back(pin);

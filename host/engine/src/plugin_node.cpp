@@ -21,7 +21,7 @@ PluginNode::PluginNode(std::shared_ptr<host::PluginFile> file)
       instance_(std::make_unique<host::Instance>(*file_, instanceOptions())) {
   kindName_ = instance_->info().name;
   for (const host::PinDescription& description : instance_->pins()) {
-    PinSpec pin;
+    ModulePin pin;
     pin.name = description.name;
     pin.direction = description.info.direction;
     pin.datatype = description.info.datatype;

@@ -11,8 +11,8 @@
 namespace engine_test {
 
 using engine::EventKind;
+using engine::ModulePin;
 using engine::PinEvent;
-using engine::PinSpec;
 
 enum ProbePin {
   PROBE_IN,
@@ -32,12 +32,12 @@ class ProbeNode : public engine::Node {
   ProbeNode() {
     auto pin = [](const char* name, int32_t direction, int32_t datatype,
                   const char* defaultText = nullptr) {
-      PinSpec spec;
-      spec.name = name;
-      spec.direction = direction;
-      spec.datatype = datatype;
-      if (defaultText) spec.defaultText = defaultText;
-      return spec;
+      ModulePin described;
+      described.name = name;
+      described.direction = direction;
+      described.datatype = datatype;
+      if (defaultText) described.defaultText = defaultText;
+      return described;
     };
     pins_ = {pin("In", PIN_INPUT, PIN_AUDIO, "3"),
              pin("MIDI In", PIN_INPUT, PIN_MIDI),
@@ -46,7 +46,7 @@ class ProbeNode : public engine::Node {
              pin("MIDI Out", PIN_OUTPUT, PIN_MIDI)};
   }
   std::string kindName() const override { return "probe"; }
-  const std::vector<PinSpec>& pins() const override { return pins_; }
+  const std::vector<ModulePin>& pins() const override { return pins_; }
   void open(float, int32_t blockSize, std::vector<PinEvent>& reports) override {
     in_.assign(static_cast<size_t>(blockSize), -1.0f);
     out_.assign(static_cast<size_t>(blockSize), 0.0f);
@@ -87,7 +87,7 @@ class ProbeNode : public engine::Node {
   std::vector<float> firstInputSample;
 
  private:
-  std::vector<PinSpec> pins_;
+  std::vector<ModulePin> pins_;
   std::vector<float> in_;
   std::vector<float> out_;
 };

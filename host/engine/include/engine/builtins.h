@@ -16,9 +16,9 @@ namespace engine {
 // Shared plumbing: pins declared as data, one buffer per audio pin.
 class BuiltinNode : public Node {
  public:
-  BuiltinNode(std::string kind, std::vector<PinSpec> pins);
+  BuiltinNode(std::string kind, std::vector<ModulePin> pins);
   std::string kindName() const override { return kind_; }
-  const std::vector<PinSpec>& pins() const override { return pins_; }
+  const std::vector<ModulePin>& pins() const override { return pins_; }
   void open(float sampleRate, int32_t blockSize,
             std::vector<PinEvent>& reports) override;
   float* buffer(int32_t pin) override;
@@ -32,7 +32,7 @@ class BuiltinNode : public Node {
 
  private:
   std::string kind_;
-  std::vector<PinSpec> pins_;
+  std::vector<ModulePin> pins_;
   std::vector<std::vector<float>> buffers_;
 };
 

@@ -19,7 +19,7 @@ namespace engine {
 // A pin as the patch and the engine know it. Directions, datatypes and
 // statuses carry the values of the plug-in interface (PIN_INPUT, PIN_AUDIO,
 // PIN_RUNNING ...).
-struct PinSpec {
+struct ModulePin {
   std::string name;
   int32_t direction = PIN_INPUT;
   int32_t datatype = PIN_AUDIO;
@@ -49,7 +49,7 @@ class Node {
   // What kind of module this is, for messages: the module name of a
   // plug-in, or the built-in's name.
   virtual std::string kindName() const = 0;
-  virtual const std::vector<PinSpec>& pins() const = 0;
+  virtual const std::vector<ModulePin>& pins() const = 0;
 
   // Sets the sample rate and block size and opens the module. Statuses and
   // MIDI the module reports while it opens are appended to `reports`.

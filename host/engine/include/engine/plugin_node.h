@@ -23,7 +23,7 @@ class PluginNode : public Node {
   ~PluginNode() override;
 
   std::string kindName() const override { return kindName_; }
-  const std::vector<PinSpec>& pins() const override { return pins_; }
+  const std::vector<ModulePin>& pins() const override { return pins_; }
   void open(float sampleRate, int32_t blockSize,
             std::vector<PinEvent>& reports) override;
   float* buffer(int32_t pin) override;
@@ -43,7 +43,7 @@ class PluginNode : public Node {
   std::shared_ptr<host::PluginFile> file_;
   std::unique_ptr<host::Instance> instance_;
   std::string kindName_;
-  std::vector<PinSpec> pins_;
+  std::vector<ModulePin> pins_;
 };
 
 }  // namespace engine
