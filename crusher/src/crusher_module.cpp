@@ -1,5 +1,7 @@
 #include "crusher_module.h"
 
+#include <algorithm>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -149,7 +151,13 @@ void CrusherModule::process(int32_t start, int32_t count) {
 
 void CrusherModule::processSleeping(int32_t start, int32_t count) {
   process(start, count);
-  sleepCountdown -= count;
+  // Saturates instead of overflowing: while events stay queued the countdown
+  // keeps running down, and a countdown that wrapped round to a large
+  // positive value would stop the module from ever asking to sleep.
+  const int64_t left = static_cast<int64_t>(sleepCountdown) - count;
+  sleepCountdown = static_cast<int32_t>(
+      std::clamp<int64_t>(left, std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max()));
   if (sleepCountdown > 0 || hasPendingEvents()) {
     return;
   }

@@ -72,6 +72,19 @@ TEST_F(CrusherOverrideTest, SleepingVariantReachesTheOverrideToo) {
   EXPECT_EQ(host.requestsOf(eventframe::HOST_SLEEP).size(), 1u);
 }
 
+// A countdown run far below zero while events kept the module awake stays
+// at its lower limit instead of wrapping round, so the module still asks to
+// sleep once the queue is empty.
+TEST_F(CrusherOverrideTest, SleepCountdownSaturatesAtItsLowerLimit) {
+  queueEvent(&module->descriptor, 0, eventframe::EVENT_PIN_STATUS,
+             eventframe::PIN_STATIC, 0, crusher::SIGNAL_PIN);
+  processBlock(&module->descriptor, 0, 0);
+  module->sleepCountdown = std::numeric_limits<int32_t>::min() + 4;
+  processBlock(&module->descriptor, 0, 16);
+  EXPECT_EQ(module->sleepCountdown, std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(host.requestsOf(eventframe::HOST_SLEEP).size(), 1u);
+}
+
 TEST_F(CrusherOverrideTest, UngivenBufferRendersNothing) {
   module->output = nullptr;
   processBlock(&module->descriptor, 0, 8);
