@@ -1,7 +1,6 @@
 #include "crusher_module.h"
 
 #include <algorithm>
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
