@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "biquad_coefficients.h"
@@ -463,14 +465,32 @@ TEST(BiquadModuleProcess, CountZeroOrLessChangesNothing) {
   rig.process(0, 40);
   std::fill(rig.output.begin(), rig.output.end(), -123.0f);
   const std::vector<float> marked = rig.output;
-  const auto* object = reinterpret_cast<const unsigned char*>(rig.module.get());
-  const std::vector<unsigned char> before(object,
-                                          object + sizeof(BiquadModule));
+  // Every field the module keeps between calls, compared by value (a byte
+  // comparison of the object would read its padding).
+  const auto fields = [&rig] {
+    const BiquadModule& m = *rig.module;
+    return std::make_tuple(m.sleepCountdown, m.cutoff, m.damping, m.cotangent,
+                           m.a0, m.a1, m.a2, m.b1, m.b2, m.x0, m.x1, m.x2, m.y1,
+                           m.y2, m.openedSampleRate, m.cutoffLimit,
+                           m.currentProcess, m.descriptor.processEntry);
+  };
+  const auto before = fields();
   for (int32_t count : {0, -1, -64}) {
     rig.process(40, count);
     EXPECT_EQ(rig.output, marked);
   }
-  EXPECT_EQ(std::memcmp(before.data(), object, sizeof(BiquadModule)), 0);
+  EXPECT_TRUE(fields() == before);
+
+  // Nothing hidden changed either: the rest of the signal renders as in a
+  // rig that never saw the empty calls.
+  ModuleRig reference(64);
+  reference.signal = rig.signal;
+  reference.pitch = rig.pitch;
+  reference.process(0, 40);
+  rig.process(40, 24);
+  reference.process(40, 24);
+  EXPECT_TRUE(std::equal(rig.output.begin() + 40, rig.output.end(),
+                         reference.output.begin() + 40));
 }
 
 TEST(BiquadModuleProcess, TypeOtherThanOneOrTwoAfterOpenIsSilence) {
