@@ -839,6 +839,23 @@ int32_t Instance::pinBufferCount() const {
 
 // ---- Module information ----------------------------------------------------
 
+const char* datatypeName(int32_t datatype) {
+  switch (datatype) {
+    case PIN_ENUM:
+      return "list";
+    case PIN_MIDI:
+      return "MIDI";
+    case PIN_BOOL:
+      return "switch";
+    case PIN_AUDIO:
+      return "audio";
+    case PIN_INT:
+      return "integer";
+    default:
+      return "unknown";
+  }
+}
+
 ModuleText describeModule(PluginFile& file) {
   if (file.edition() == Edition::EventModule) {
     Instance temporary(file);

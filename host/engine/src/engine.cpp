@@ -34,23 +34,6 @@ struct Engine::Module {
 
 namespace {
 
-const char* datatypeName(int32_t datatype) {
-  switch (datatype) {
-    case PIN_ENUM:
-      return "list";
-    case PIN_MIDI:
-      return "MIDI";
-    case PIN_BOOL:
-      return "switch";
-    case PIN_AUDIO:
-      return "audio";
-    case PIN_INT:
-      return "whole number";
-    default:
-      return "unknown";
-  }
-}
-
 // The sample value written by a default text such as "5" (sample 0.5).
 float defaultSample(const ModulePin& pin) {
   if (!pin.defaultText) return 0.0f;
@@ -149,8 +132,8 @@ void Engine::connect(PinRef from, PinRef to) {
   }
   if (out.datatype != in.datatype) {
     throw WiringError(std::string("cannot wire the ") +
-                      datatypeName(out.datatype) + " output " + outLabel +
-                      " to the " + datatypeName(in.datatype) + " input " +
+                      host::datatypeName(out.datatype) + " output " + outLabel +
+                      " to the " + host::datatypeName(in.datatype) + " input " +
                       inLabel);
   }
   if (target.sources[to.pin].module >= 0) {
@@ -181,8 +164,9 @@ void Engine::setAudioValue(PinRef input, float sample) {
   const std::string label = pinLabel(m.name, pin);
   if (!pin.isInput()) throw WiringError(label + " is an output");
   if (pin.datatype != PIN_AUDIO) {
-    throw WiringError(label + " is a " + datatypeName(pin.datatype) +
-                      " input, not an audio input");
+    throw WiringError(label + " is an input of datatype " +
+                      host::datatypeName(pin.datatype) +
+                      ", not an audio input");
   }
   if (m.sources[input.pin].module >= 0) {
     throw WiringError("input " + label +
@@ -199,8 +183,9 @@ void Engine::setControlValue(PinRef input, int32_t value) {
   if (!pin.isInput()) throw WiringError(label + " is an output");
   if (pin.datatype != PIN_ENUM && pin.datatype != PIN_BOOL &&
       pin.datatype != PIN_INT) {
-    throw WiringError(label + " is a " + datatypeName(pin.datatype) +
-                      " input and takes no list value");
+    throw WiringError(label + " is an input of datatype " +
+                      host::datatypeName(pin.datatype) +
+                      " and takes no list value");
   }
   if (m.sources[input.pin].module >= 0) {
     throw WiringError("input " + label +

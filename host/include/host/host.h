@@ -101,6 +101,10 @@ struct ModuleText {
 // and asked MOD_GET_MODULE_INFO and MOD_GET_FRAME_VERSION.
 ModuleText describeModule(PluginFile& file);
 
+// A pin datatype as a person reads it: "list", "MIDI", "switch", "audio",
+// "integer", or "unknown" for a value no datatype has.
+const char* datatypeName(int32_t datatype);
+
 // One pin as the module describes it, texts copied.
 struct PinDescription {
   int32_t index = 0;

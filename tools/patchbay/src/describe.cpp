@@ -23,23 +23,6 @@ const char* directionName(int32_t direction) {
   return direction == PIN_OUTPUT ? "output" : "input";
 }
 
-const char* datatypeName(int32_t datatype) {
-  switch (datatype) {
-    case PIN_ENUM:
-      return "list";
-    case PIN_MIDI:
-      return "MIDI";
-    case PIN_BOOL:
-      return "switch";
-    case PIN_AUDIO:
-      return "audio";
-    case PIN_INT:
-      return "integer";
-    default:
-      return "other";
-  }
-}
-
 // "Sine=1,Saw=2" for a list; "range 16,1,16,1" for a numeric input.
 std::string choicesOrRange(const host::PinDescription& pin) {
   if (!pin.extraText) return "";
@@ -102,7 +85,7 @@ void printText(const Description& d, std::ostream& out) {
     out << "    " << std::left << std::setw(6) << pin.index
         << std::setw(nameWidth + 2) << pin.name << std::setw(11)
         << directionName(pin.info.direction) << std::setw(9)
-        << datatypeName(pin.info.datatype) << std::setw(9)
+        << host::datatypeName(pin.info.datatype) << std::setw(9)
         << pin.defaultText.value_or("-") << choicesOrRange(pin) << "\n";
   }
 }
@@ -113,7 +96,7 @@ toml::table asTable(const Description& d) {
     toml::table row{{"index", pin.index},
                     {"name", pin.name},
                     {"direction", directionName(pin.info.direction)},
-                    {"datatype", datatypeName(pin.info.datatype)},
+                    {"datatype", host::datatypeName(pin.info.datatype)},
                     {"datatypeValue", pin.info.datatype},
                     {"flags", static_cast<int64_t>(pin.info.flags)}};
     if (pin.defaultText) row.insert("default", *pin.defaultText);
