@@ -698,14 +698,26 @@ Outcome checkSpans(const PluginEntries& entries, uint32_t seed) {
               "192000 Hz: exactly the span written, inputs untouched");
 }
 
-Outcome checkSharedBuffer(const PluginEntries& entries, uint32_t seed) {
+// The pins of a first instance, made and closed only to read them; false
+// when no instance could be made.
+bool describeOnce(const PluginEntries& entries, std::vector<PinInfo>& pins,
+                  PinRoles& roles) {
   Harness probe(entries, 64);
   if (!probe.created()) {
+    return false;
+  }
+  pins = probe.pins();
+  roles = rolesOf(pins);
+  probe.close();
+  return true;
+}
+
+Outcome checkSharedBuffer(const PluginEntries& entries, uint32_t seed) {
+  std::vector<PinInfo> pins;
+  PinRoles roles;
+  if (!describeOnce(entries, pins, roles)) {
     return fail("no instance was made");
   }
-  const auto pins = probe.pins();
-  const PinRoles roles = rolesOf(pins);
-  probe.close();
   if (roles.audioIn.empty() || roles.audioOut.empty()) {
     return pass("no audio input and output to share a buffer");
   }
@@ -807,13 +819,11 @@ void scanOutputs(Harness& harness, const PinRoles& roles, int32_t start,
 Outcome checkBadInput(const PluginEntries& entries, uint32_t seed,
                       const std::string& kind) {
   const BadValues bad = badValues(kind);
-  Harness probe(entries, 64);
-  if (!probe.created()) {
+  std::vector<PinInfo> pins;
+  PinRoles roles;
+  if (!describeOnce(entries, pins, roles)) {
     return fail("no instance was made");
   }
-  const auto pins = probe.pins();
-  const PinRoles roles = rolesOf(pins);
-  probe.close();
   if (roles.audioIn.empty()) {
     return pass("no audio input");
   }
@@ -1098,13 +1108,11 @@ int32_t randomMidiWord(Random& random) {
 
 Outcome checkMidi(const PluginEntries& entries, uint32_t seed) {
   Random random(seed);
-  Harness probe(entries, 64);
-  if (!probe.created()) {
+  std::vector<PinInfo> pins;
+  PinRoles roles;
+  if (!describeOnce(entries, pins, roles)) {
     return fail("no instance was made");
   }
-  const auto pins = probe.pins();
-  const PinRoles roles = rolesOf(pins);
-  probe.close();
   if (roles.midiIn.empty()) {
     return pass("no MIDI input");
   }
