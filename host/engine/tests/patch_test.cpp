@@ -6,6 +6,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+
 namespace engine_test {
 namespace {
 
@@ -118,6 +121,39 @@ TEST(PatchText, ErrorsCarryTheLineAndColumnOfWhatIsWrong) {
     EXPECT_THAT(error.what(), HasSubstr("dir/p.toml:3:9: unknown shape "
                                         "\"sqaure\"; the choices are: square"));
   }
+}
+
+// The crusher example's slow LFO, written in the patch's tenths like every
+// audio setting, moves the hold length between 1 and 15 samples: the
+// Downsample input reads a tenth of the factor.
+TEST(Examples, TheCrusherExampleHoldsFromOneToFifteenSamples) {
+  const std::string path = std::string(KETRA_EXAMPLES_DIR) + "/crusher.toml";
+  if (!std::filesystem::exists(path) ||
+      !std::filesystem::exists(std::string(KETRA_PLUGIN_DIR) +
+                               "/Dorn-Granor.sep")) {
+    GTEST_SKIP() << "example or bit crusher plug-in not here";
+  }
+  engine::PatchOptions options;
+  options.pluginFolders = {KETRA_PLUGIN_DIR};
+  engine::Patch patch = engine::loadPatch(path, options);
+  engine::Engine& engine = *patch.engine;
+  const int32_t crusher = engine.findModule("crusher");
+  ASSERT_GE(crusher, 0);
+  const int32_t downsample =
+      engine::findPin(engine.node(crusher), "Downsample");
+  ASSERT_GE(downsample, 0);
+  float lowest = 1e9f;
+  float highest = -1e9f;
+  while (engine.samplesRendered() < patch.totalSamples()) {
+    engine.renderBlock();
+    const float* samples = engine.node(crusher).buffer(downsample);
+    const auto [low, high] =
+        std::minmax_element(samples, samples + engine.blockSize());
+    lowest = std::min(lowest, *low * 10.0f);
+    highest = std::max(highest, *high * 10.0f);
+  }
+  EXPECT_NEAR(lowest, 1.0f, 0.05f);
+  EXPECT_NEAR(highest, 15.0f, 0.05f);
 }
 
 }  // namespace
