@@ -94,9 +94,12 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// Writes the messages that fall within the rendered samples; the engine
+// renders whole blocks, and what it recorded past the end is not part of the
+// render.
 void writeMidiFile(const std::string& path,
                    std::vector<engine::RecordedMidi> messages,
-                   double sampleRate) {
+                   uint64_t renderedSamples, double sampleRate) {
   std::stable_sort(
       messages.begin(), messages.end(),
       [](const auto& a, const auto& b) { return a.time < b.time; });
@@ -108,6 +111,7 @@ void writeMidiFile(const std::string& path,
   smf_track_t* track = smf_track_new();
   smf_add_track(file.get(), track);
   for (const engine::RecordedMidi& message : messages) {
+    if (message.time >= renderedSamples) break;  // sorted by time
     const int status = message.message & 0xff;
     if (status < 0x80 || status >= 0xf0) continue;  // channel messages only
     const int kind = status & 0xf0;
@@ -236,7 +240,7 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       throw std::runtime_error("cannot finish \"" + wavPath + "\"");
     }
     if (midi) {
-      writeMidiFile(midi->temporaryPath(), engine.recordedMidi(),
+      writeMidiFile(midi->temporaryPath(), engine.recordedMidi(), total,
                     patch.sampleRate);
     }
     if (plot) {

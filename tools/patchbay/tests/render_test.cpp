@@ -165,6 +165,44 @@ TEST(RenderArpeggio, WritesTheNotesOfAKnownChordAndClock) {
   }
 }
 
+// The last block runs past the end of a render of 1000 samples in blocks of
+// 300; what the patch sends in that overhang stays out of the MIDI file.
+TEST(RenderFiles, TheMidiFileEndsWhereTheRenderEnds) {
+  ScratchFolder scratch;
+  const Outcome run = runPatchbay({"render", scratch.write("tail.toml", R"(
+sample_rate = 1000
+block_size = 300
+seconds = 1.0
+[modules.notes]
+builtin = "sequence"
+tempo = 60
+notes = [{ note = "C4", start = 0.5, length = 0.4 },
+         { note = "E4", start = 0.9, length = 0.15 },
+         { note = "G4", start = 1.1, length = 0.05 }]
+[modules.pitch]
+builtin = "midi-to-pitch"
+[cables]
+"notes.MIDI Out" = "pitch.MIDI In"
+[output]
+wav = "pitch.Pitch"
+midi = "notes.MIDI Out"
+)"),
+                                   "-o", scratch.file("tail.wav"), "--midi-out",
+                                   scratch.file("tail.mid")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const std::vector<Note> notes = readMidi(scratch.file("tail.mid"));
+  ASSERT_EQ(notes.size(), 3u);
+  EXPECT_EQ(notes[0].note, 60);
+  EXPECT_NEAR(notes[0].seconds, 0.5, 0.001);
+  // At 0.9 s the release of C4 and the press of E4, which is still held at
+  // the end; G4 comes after it.
+  EXPECT_EQ(notes[1].note, 60);
+  EXPECT_EQ(notes[1].velocity, 0);
+  EXPECT_EQ(notes[2].note, 64);
+  EXPECT_EQ(notes[2].velocity, 100);
+  EXPECT_NEAR(notes[2].seconds, 0.9, 0.001);
+}
+
 // The notes written by one render, played by the midi-file built-in in the
 // next, come out again at the same times.
 TEST(RenderFiles, AMidiFilePlaysBackTheNotesItHolds) {
