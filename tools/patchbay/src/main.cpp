@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <cstdlib>
 #include <iostream>
 #include <optional>
 #include <string>
@@ -23,6 +25,28 @@
 namespace {
 
 constexpr int kUsageError = 2;
+
+// A number from the command line within the limits a patch has for it, so
+// that a value out of range is a usage error named after its option.
+CLI::Validator numberWithin(double lowest, bool lowestAllowed, double highest,
+                            bool whole, const std::string& description) {
+  const std::string expected =
+      std::string(whole ? "a whole number" : "a number") +
+      (lowestAllowed ? " from " : " above ") + CLI::detail::to_string(lowest) +
+      (lowestAllowed ? " to " : " and up to ") +
+      CLI::detail::to_string(highest);
+  return CLI::Validator(
+      [=](std::string& text) -> std::string {
+        char* end = nullptr;
+        const double value = std::strtod(text.c_str(), &end);
+        const bool fits = end != text.c_str() && *end == '\0' &&
+                          (lowestAllowed ? value >= lowest : value > lowest) &&
+                          value <= highest &&
+                          (!whole || value == std::floor(value));
+        return fits ? std::string() : "must be " + expected + ", not " + text;
+      },
+      description);
+}
 
 }  // namespace
 
@@ -60,9 +84,11 @@ int main(int argc, char** argv) {
   render->add_option("-o,--output", request.wavPath,
                      "the WAV file (default: the patch's name, .wav)");
   render->add_option("--seconds", request.seconds, "length to render")
-      ->check(CLI::PositiveNumber);
+      ->check(
+          numberWithin(0.0, false, 86400.0, false, "SECONDS in (0 - 86400]"));
   render->add_option("--sample-rate", request.sampleRate, "samples a second")
-      ->check(CLI::PositiveNumber);
+      ->check(
+          numberWithin(1000.0, true, 768000.0, true, "HZ in [1000 - 768000]"));
   render->add_option("--block-size", request.blockSize, "samples a block")
       ->check(CLI::Range(1, 65536));
   render->add_option("--plot", request.plotPath,

@@ -56,6 +56,28 @@ INSTANTIATE_TEST_SUITE_P(
             "BlockSizeZero",
             {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml", "--block-size", "0"},
             "--block-size"},
+        UsageCase{
+            "SecondsNegative",
+            {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml", "--seconds", "-1"},
+            "--seconds: must be a number above 0 and up to 86400, not "
+            "-1"},
+        UsageCase{"SecondsBeyondADay",
+                  {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml", "--seconds",
+                   "90000"},
+                  "--seconds: must be a number above 0 and up to 86400"},
+        UsageCase{
+            "SecondsNotANumber",
+            {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml", "--seconds", "4s"},
+            "--seconds: must be a number above 0"},
+        UsageCase{"SampleRateTooLow",
+                  {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml",
+                   "--sample-rate", "100"},
+                  "--sample-rate: must be a whole number from 1000 to 768000, "
+                  "not 100"},
+        UsageCase{"SampleRateNotWhole",
+                  {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml",
+                   "--sample-rate", "44100.5"},
+                  "--sample-rate: must be a whole number from 1000"},
         UsageCase{"InfoWithoutFile", {"info"}, "FILE is required"}),
     [](const auto& info) { return info.param.name; });
 
