@@ -81,8 +81,10 @@ int main(int argc, char** argv) {
   render->add_option("PATCH", request.patch, "the patch file (TOML)")
       ->required()
       ->check(CLI::ExistingFile);
-  render->add_option("-o,--output", request.wavPath,
-                     "the WAV file (default: the patch's name, .wav)");
+  render->add_option(
+      "-o,--output", request.wavPath,
+      "the WAV file (default: the patch file's name with .wav, in the "
+      "current folder)");
   render->add_option("--seconds", request.seconds, "length to render")
       ->check(
           numberWithin(0.0, false, 86400.0, false, "SECONDS in (0 - 86400]"));

@@ -16,6 +16,11 @@ namespace patchbay {
 
 PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
   const fs::path wanted(path_);
+  std::error_code error;
+  if (!wanted.has_filename() || fs::is_directory(wanted, error)) {
+    throw std::runtime_error("cannot write \"" + path_ +
+                             "\": it names a folder, not a file");
+  }
   fs::path folder = wanted.parent_path();
   if (folder.empty()) folder = ".";
   const std::string pattern =

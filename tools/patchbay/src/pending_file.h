@@ -12,7 +12,7 @@ namespace patchbay {
 class PendingFile {
  public:
   // Creates the temporary file; throws std::runtime_error naming the path
-  // when its folder cannot be written.
+  // when it names a folder or its folder cannot be written.
   explicit PendingFile(std::string path);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;

@@ -498,6 +498,23 @@ TEST(RenderOutput, AFolderThatCannotBeWrittenFailsBeforeRendering) {
                                     scratch.file("missing/folder/out.wav")));
 }
 
+// An output that names a folder is refused before anything is rendered,
+// with or without the closing slash.
+TEST(RenderOutput, AnOutputThatNamesAFolderIsRefused) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write(
+      "p.toml",
+      "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
+  for (const std::string& folder :
+       {scratch.path().string(), scratch.path().string() + "/"}) {
+    const Outcome run = runPatchbay({"render", patch, "-o", folder});
+    EXPECT_EQ(run.status, 1) << folder;
+    EXPECT_THAT(run.output, HasSubstr("cannot write \"" + folder +
+                                      "\": it names a folder, not a file"));
+    EXPECT_EQ(scratch.entries(), std::vector<std::string>{"p.toml"});
+  }
+}
+
 // The WAV file waits under a hidden name until everything is written; when
 // a later output cannot be made, that name goes too.
 TEST(RenderOutput, AFailingPlotLeavesNoWavFileBehind) {
