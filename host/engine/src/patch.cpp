@@ -587,6 +587,10 @@ std::unique_ptr<Node> PatchReader::makeModule(const std::string& name,
     auto& shared = loaded_[key];
     if (!shared) shared = std::make_shared<host::PluginFile>(found);
     return std::make_unique<PluginNode>(shared);
+  } catch (const host::LoadError& failure) {
+    // The host library's message already names the file.
+    loaded_.erase(key);
+    fail(placeOf(*plugin), failure.what());
   } catch (const std::exception& failure) {
     loaded_.erase(key);
     fail(placeOf(*plugin),

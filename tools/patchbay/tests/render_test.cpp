@@ -385,6 +385,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadPatch{"MissingPluginFile",
                  "[modules.osc]\nplugin = \"Nowhere.sem\"\n", "2:10",
                  "cannot find plug-in file \"Nowhere.sem\" (searched: "},
+        BadPatch{"NotAPluginFile", "[modules.osc]\nplugin = \"bad.toml\"\n",
+                 "2:10", "bad.toml:2:10: cannot load plug-in file '"},
         BadPatch{"UnknownBuiltin", "[modules.osc]\nbuiltin = \"oscilator\"\n",
                  "2:11",
                  "unknown built-in module \"oscilator\"; the built-ins are: "},
