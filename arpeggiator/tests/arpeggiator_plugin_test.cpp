@@ -577,6 +577,70 @@ TEST_F(Arpeggiator, PressWhileGateHighStartsAtTheNextRenderedSample) {
   EXPECT_THAT(sent(), ElementsAreArray({Sent{noteOn(60), 16}}));
 }
 
+// ---- List values of 127 or more: never sounded, their step still ends.
+
+struct ListValueCase {
+  const char* name;
+  std::vector<int32_t> messages;  // on MIDI In, before the gate clock
+  std::vector<int32_t> played;    // the list value taken at each step
+};
+
+void PrintTo(const ListValueCase& c, std::ostream* out) { *out << c.name; }
+
+class ListValues : public Arpeggiator,
+                   public ::testing::WithParamInterface<ListValueCase> {};
+
+TEST_P(ListValues, SoundOnlyBelow127AndAlwaysEndTheirStep) {
+  start(kUp);
+  for (int32_t message : GetParam().messages) arp.sendMidi(kMidiIn, message);
+  const GateClock clock;
+  render(clock, 48);
+  std::vector<Sent> expected;
+  for (size_t k = 0; k < GetParam().played.size(); ++k) {
+    const int32_t value = GetParam().played[k];
+    const auto step = static_cast<int32_t>(k);
+    if (value < 127) expected.push_back({noteOn(value), clock.rise(step)});
+    expected.push_back({noteOn(value, 0, 0), clock.fall(step)});
+  }
+  EXPECT_THAT(sent(), ElementsAreArray(expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AtAndAboveTheMarker, ListValues,
+    ::testing::Values(ListValueCase{"HeldNote126SoundsAnd127DoesNot",
+                                    {noteOn(127), noteOn(126)},
+                                    {126, 127, 126, 127, 126}},
+                      ListValueCase{"DataByteAbove127NeverSounds",
+                                    {noteOn(200), noteOn(60)},
+                                    {60, 200, 60, 200, 60}},
+                      ListValueCase{"MarkerInsideTheCountIsSilent",
+                                    {noteOn(60), noteOn(64), noteOn(60),
+                                     noteOn(60, 0, 0)},
+                                    {64, 127, 64, 127, 64}}),
+    [](const ::testing::TestParamInfo<ListValueCase>& info) {
+      return std::string(info.param.name);
+    });
+
+TEST_F(Arpeggiator, StepAboveTheCountPlaysTheNoteLeftThere) {
+  start(kUp);
+  press({60, 64, 67});
+  const GateClock clock;
+  render(clock, 16);  // 60 and 64 played; the step is now at position 3
+  // Switched Off, one message forgets every held note; back On, one press
+  // fills position 1 only.
+  setControl(kOnOff, 0);
+  arp.sendMidi(kMidiIn, noteOn(50));
+  setControl(kOnOff, 1);
+  press({52});
+  arp.clearRecord();
+  render(clock, 32);
+  EXPECT_THAT(sent(), ElementsAreArray(stepsOf({67, 52, 52}, clock, 0, 2)));
+  EXPECT_THAT(std::vector<float>(pulseTrace.begin() + 16, pulseTrace.end()),
+              ElementsAreArray(pulseAfter(
+                  {clock.fall(2) - 16, clock.fall(3) - 16, clock.fall(4) - 16},
+                  16, 32)));
+}
+
 // ---- Following the Gate status, and sleep.
 
 struct GateStatusCase {
