@@ -5,6 +5,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -26,17 +27,25 @@ volatile std::sig_atomic_t interrupted = 0;
 
 void onInterrupt(int) { interrupted = 1; }
 
-// Ctrl-C ends the render cleanly, so that the pending files are removed.
+// Ctrl-C, a closed terminal or a request to stop end the render cleanly, so
+// that the pending files are removed.
 class InterruptGuard {
  public:
   InterruptGuard() {
     interrupted = 0;
-    previous_ = std::signal(SIGINT, onInterrupt);
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      previous_[i] = std::signal(kSignals[i], onInterrupt);
+    }
   }
-  ~InterruptGuard() { std::signal(SIGINT, previous_); }
+  ~InterruptGuard() {
+    for (size_t i = 0; i < kSignals.size(); ++i) {
+      std::signal(kSignals[i], previous_[i]);
+    }
+  }
 
  private:
-  void (*previous_)(int);
+  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
+  std::array<void (*)(int), 3> previous_{};
 };
 
 struct SoundFileCloser {
@@ -159,6 +168,8 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
           "plplot-driver-cairo)");
     }
 
+    // In force while the pending files exist, which go before it does.
+    InterruptGuard guard;
     const std::string wavPath = request.wavPath.value_or(
         std::filesystem::path(request.patch).stem().string() + ".wav");
     PendingFile wav(wavPath);
@@ -189,7 +200,6 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     if (plot) plotted.reserve(static_cast<size_t>(total));
     float peak = 0.0f;
     ProgressBar progress(errors, request.progress, patch.seconds);
-    InterruptGuard guard;
     const auto began = std::chrono::steady_clock::now();
     auto elapsed = [&] {
       return std::chrono::duration<double>(std::chrono::steady_clock::now() -

@@ -532,5 +532,48 @@ TEST(RenderOutput, AFailingPlotLeavesNoWavFileBehind) {
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"p.toml"});
 }
 
+struct StopCase {
+  const char* name;
+  const char* signal;
+};
+
+class RenderStopTest : public ::testing::TestWithParam<StopCase> {};
+
+// A render stopped from outside, by Ctrl-C, a closed terminal or a request
+// to stop, fails and takes its pending files with it.
+TEST_P(RenderStopTest, LeavesNoFileBehind) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("long.toml", R"(
+seconds = 3600
+[modules.tone]
+builtin = "lfo"
+[output]
+wav = "tone.Output"
+)");
+  // Stopped once the WAV file is being written, under its hidden name.
+  const std::string script =
+      quoted(PATCHBAY_EXECUTABLE) + " render " + quoted(patch) + " -o " +
+      quoted(scratch.file("long.wav")) + " 2>/dev/null & pid=$!; cd " +
+      quoted(scratch.path().string()) +
+      "; until ls -a | grep -q partial || ! kill -0 $pid 2>/dev/null; do sleep "
+      "0.01; "
+      "done; kill -" +
+      GetParam().signal + " $pid; wait $pid; echo $?";
+  FILE* pipe = popen(("sh -c " + quoted(script)).c_str(), "r");
+  ASSERT_NE(pipe, nullptr);
+  char status[16] = {};
+  const bool read = fgets(status, sizeof status, pipe) != nullptr;
+  pclose(pipe);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(std::string(status), "1\n");
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"long.toml"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, RenderStopTest,
+                         ::testing::Values(StopCase{"CtrlC", "INT"},
+                                           StopCase{"Hangup", "HUP"},
+                                           StopCase{"Terminate", "TERM"}),
+                         [](const auto& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace patchbay_test
