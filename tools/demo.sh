@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Renders the demo patch (examples/demo.toml) to out/demo.wav and
-# out/demo.png, building patchbay and the four plug-ins with the default
+# Renders the demo patch (examples/demo.toml) to out/demo.wav, out/demo.png
+# and out/demo.mid, building patchbay and the four plug-ins with the default
 # preset first when they are missing or out of date.
 #
 #   bash tools/demo.sh                 # build/default, out/
