@@ -353,6 +353,11 @@ void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
                         " must lie above 0 and up to 86400 seconds, not " +
                         std::to_string(patch.seconds));
   }
+  if (patch.totalSamples() == 0) {
+    fail(secondsAt, secondsFrom + " is shorter than half a sample at " +
+                        std::to_string(std::llround(patch.sampleRate)) +
+                        " Hz; nothing would be rendered");
+  }
 }
 
 std::string PatchReader::findFile(const toml::node& node,

@@ -484,7 +484,11 @@ plugin = "Ketra Rennet.sem"
                  "unknown setting \"samplerate\" at the top of the patch; "
                  "expected one of: sample_rate, "},
         BadPatch{"BlockSizeOutOfRange", "block_size = 0\n", "1:14",
-                 "block_size must lie from 1 to 65536, not 0"}),
+                 "block_size must lie from 1 to 65536, not 0"},
+        BadPatch{"ShorterThanASample", "sample_rate = 1000\nseconds = 0.0004\n",
+                 "2:11",
+                 "seconds is shorter than half a sample at 1000 Hz; nothing "
+                 "would be rendered"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(RenderOutput, AFolderThatCannotBeWrittenFailsBeforeRendering) {
