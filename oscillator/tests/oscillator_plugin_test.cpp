@@ -360,6 +360,50 @@ TEST_F(Calder, PhaseAdvancesAboutTwoAndAHalfEntriesPerSampleAt440Hz) {
   EXPECT_NEAR(module().phaseIncrement * module().tableScale, 2.53f, 0.01f);
 }
 
+// The phase whose table position is exactly `position`, found among the
+// floats next to position / tableScale.
+float phaseAtPosition(float position) {
+  float phase = position / kTableScale;
+  for (int step = 0; step < 64 && kTableScale * phase != position; ++step) {
+    phase =
+        std::nextafter(phase, kTableScale * phase < position ? 10.0f : 0.0f);
+  }
+  return phase;
+}
+
+// A position halfway between two entries reads the even one, carrying its
+// slope half an entry up or down: 0.5 reads entry 0 and 3.5 entry 4, where
+// rounding halves away from zero would read 1 and 4, and rounding them down
+// 0 and 3.
+TEST_F(Calder, APositionHalfwayBetweenEntriesReadsTheEvenOne) {
+  open(44100.0f);
+  hold(kPitchPin, 0.5f);
+  choose(kWavePin, WAVE_SINE);
+  renderSpan(1);
+  // The Pitch stays, so the increment is not taken again: the phase stands
+  // where it is put.
+  OscillatorModule& oscillator = module();
+  oscillator.phaseIncrement = 0.0f;
+  const auto bank = bankFor(WAVE_SINE);
+  const float* band = bank->bandTable(3);
+  const float* slope = bank->slopeTable(3);
+  for (float halfway : {0.5f, 2.5f, 3.5f, 101.5f, 252.5f}) {
+    SCOPED_TRACE(halfway);
+    const float phase = phaseAtPosition(halfway);
+    ASSERT_EQ(kTableScale * phase, halfway);
+    const int below = static_cast<int>(halfway - 0.5f);
+    const int even = below % 2 == 0 ? below : below + 1;
+    const int odd = below % 2 == 0 ? below + 1 : below;
+    const float fromEven =
+        band[even] + (halfway - static_cast<float>(even)) * slope[even];
+    const float fromOdd =
+        band[odd] + (halfway - static_cast<float>(odd)) * slope[odd];
+    ASSERT_NE(fromEven, fromOdd);
+    oscillator.phase = phase;
+    EXPECT_EQ(renderSpan(1)[0], fromEven);
+  }
+}
+
 struct RangeCase {
   float pitch;
   int32_t range;
