@@ -76,7 +76,9 @@ void Pin::statusChanged(int32_t newStatus, uint32_t value) {
       break;
   }
   module->onPinStatusChanged(this);
-  if (status == PIN_STATIC) {
+  // The event's status decides, whatever the module's operation left in
+  // the field.
+  if (newStatus == PIN_STATIC) {
     status = PIN_STOPPED;
   }
 }

@@ -370,6 +370,32 @@ TEST_F(EventFrameTest, ForwardedPinSendsItsValueToTheHostAndStoresNothing) {
   EXPECT_EQ(module->pin(1).storage.buffer, nullptr) << "audio stores nothing";
 }
 
+// The event's status decides whether the pin turns PIN_STATIC into
+// PIN_STOPPED afterwards, not what the module's operation left in the field.
+TEST_F(EventFrameTest, StaticEventEndsStoppedWhateverTheModuleWrote) {
+  struct Case {
+    int32_t delivered;
+    int32_t writtenByModule;
+    int32_t afterwards;
+  };
+  const Case cases[] = {
+      {eventframe::PIN_STATIC, eventframe::PIN_RUNNING,
+       eventframe::PIN_STOPPED},
+      {eventframe::PIN_RUNNING, eventframe::PIN_STATIC, eventframe::PIN_STATIC},
+  };
+  openAt(0, 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.delivered);
+    module->whenStatusChanges = [c](eventframe::Pin* changed) {
+      changed->status = c.writtenByModule;
+    };
+    queueEvent(descriptor, module->getSampleClock(), EVENT_PIN_STATUS,
+               c.delivered, 0, 0);
+    processBlock(descriptor, 0, 1);
+    EXPECT_EQ(module->pin(0).status, c.afterwards);
+  }
+}
+
 // ---- The pin array built at open.
 
 struct PinWalkCase {
