@@ -80,8 +80,9 @@ void renderSamples(const WavetableBank& bank, int32_t rangeIndex,
       phaseNow = wrapIntoCycle(phaseNow);
     }
     // Hard sync on the rising edge through zero: this sample plays
-    // position 0.
-    if (previousSync < 0.0f && sync[k] >= 0.0f) {
+    // position 0. The edge is a Sync sample that is not below zero, so a
+    // sample that is not a number after a negative one restarts too.
+    if (previousSync < 0.0f && !(sync[k] < 0.0f)) {
       phaseNow = 0.0f;
     }
     previousSync = sync[k];

@@ -62,7 +62,7 @@ struct ReferenceOscillator {
     if (phase >= kTwoPi) {
       phase -= kTwoPi;
     }
-    if (lastSync < 0.0f && sync >= 0.0f) {
+    if (lastSync < 0.0f && !(sync < 0.0f)) {
       phase = 0.0f;
     }
     lastSync = sync;
@@ -610,16 +610,14 @@ TEST_P(CalderSync, RestartsOnlyWhenRisingFromBelowZeroToZeroOrAbove) {
   EXPECT_LE(largestDifference(samples, synced), 1e-6f);
 }
 
-INSTANTIATE_TEST_SUITE_P(Edges, CalderSync,
-                         ::testing::Values(SyncCase{-0.1f, 0.0f, true},
-                                           SyncCase{-1.0f, 1.0f, true},
-                                           SyncCase{-1e-30f, 0.5f, true},
-                                           SyncCase{0.0f, 0.5f, false},
-                                           SyncCase{0.0f, 0.0f, false},
-                                           SyncCase{-0.1f, -0.05f, false},
-                                           SyncCase{0.5f, -0.5f, false},
-                                           SyncCase{-0.1f, kNaN, false},
-                                           SyncCase{kNaN, 0.5f, false}));
+INSTANTIATE_TEST_SUITE_P(
+    Edges, CalderSync,
+    ::testing::Values(SyncCase{-0.1f, 0.0f, true}, SyncCase{-1.0f, 1.0f, true},
+                      SyncCase{-1e-30f, 0.5f, true},
+                      SyncCase{0.0f, 0.5f, false}, SyncCase{0.0f, 0.0f, false},
+                      SyncCase{-0.1f, -0.05f, false},
+                      SyncCase{0.5f, -0.5f, false}, SyncCase{-0.1f, kNaN, true},
+                      SyncCase{kNaN, 0.5f, false}));
 
 TEST_F(Calder, SyncEdgeAcrossTwoCallsRestartsAtTheSecondCallsFirstSample) {
   open(44100.0f);
