@@ -4,12 +4,15 @@
 // the clamps and Type edge cases, and the status follow with its sleep.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,6 +32,7 @@ constexpr int16_t kHighPass = 2;
 
 constexpr double kPi = 3.141592653589793;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 std::string pluginPath() {
   return std::string(KETRA_PLUGIN_DIR) + "/Ketra Rennet.sem";
@@ -407,6 +411,132 @@ INSTANTIATE_TEST_SUITE_P(
       }
       return name;
     });
+
+// ---- Random controls against a straightforward filter of the test's own.
+
+// The filter's formulas written out plainly: cutoff and damping clamped as
+// 32-bit floats, the platform's tangent, everything else of the sample in
+// double; coefficients, history and output held as floats between samples.
+struct StraightBiquad {
+  double rate;
+  float limit;
+  float a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
+  float x0 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+
+  explicit StraightBiquad(float sampleRate)
+      : rate(sampleRate), limit(sampleRate * 0.33333334f) {}
+
+  float step(float x, float pitch, float resonance, int16_t type) {
+    float cutoff = limit * pitch;
+    if (!(cutoff > 0.2f)) {
+      cutoff = 0.2f;
+    }
+    if (!(cutoff < limit)) {
+      cutoff = limit;
+    }
+    float damping = 1.0f - resonance;
+    if (!(damping > 0.1f)) {
+      damping = 0.1f;
+    }
+    if (!(damping < 1.0f)) {
+      damping = 1.0f;
+    }
+    const double cot = 1.0 / std::tan(cutoff * kPi / rate);
+    const double d = damping;
+    const double gain = 1.0 / (1.0 + d * cot + cot * cot);
+    if (type == kLowPass || type == kHighPass) {
+      const bool high = type == kHighPass;
+      a0 = static_cast<float>(gain);
+      a1 = static_cast<float>(high ? -2.0 * gain : 2.0 * gain);
+      a2 = static_cast<float>(gain);
+      b1 = static_cast<float>(high ? 2.0 * gain * (cot * cot - 1.0)
+                                   : 2.0 * gain * (1.0 - cot * cot));
+      b2 = static_cast<float>(gain * (1.0 - d * cot + cot * cot));
+    }
+    x2 = x1, x1 = x0, x0 = x;
+    const double y =
+        static_cast<double>(a0) * x0 + static_cast<double>(a1) * x1 +
+        static_cast<double>(a2) * x2 - static_cast<double>(b1) * y1 -
+        static_cast<double>(b2) * y2;
+    y2 = y1, y1 = static_cast<float>(y);
+    return y1;
+  }
+};
+
+// Random signal and controls (out of range and NaN among them, some held
+// for a while, some moving every sample), spans of random length and a
+// Type chosen per span, other Types freezing the coefficients: the output
+// follows the straightforward filter sample for sample.
+TEST(RandomControls, MatchTheStraightforwardFilter) {
+  for (float rate : {44100.0f, 48000.0f, 96000.0f}) {
+    SCOPED_TRACE(testing::Message() << "at " << rate << " Hz");
+    std::mt19937 random(static_cast<uint32_t>(rate));
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    std::uniform_int_distribution<int32_t> spanLength(1, 300);
+    std::uniform_int_distribution<int32_t> holdLength(1, 200);
+    const int16_t types[] = {kLowPass, kHighPass, kLowPass, kHighPass, 0, 3};
+    std::uniform_int_distribution<size_t> typeIndex(0, std::size(types) - 1);
+    constexpr int32_t kLength = 6000;
+    std::vector<float> signal(kLength), pitch(kLength), resonance(kLength);
+    for (int32_t i = 0; i < kLength;) {
+      // A stretch of held controls, up to beyond the cutoff limit and both
+      // damping limits, then one of controls wandering from there at every
+      // sample (a random walk), with single samples beyond the limits and
+      // NaN Resonance now and then. Cutoffs stay above a few hundred hertz:
+      // a biquad near 0.2 Hz is so close to the unit circle that the last
+      // bit of any tangent shows in its output, and frozen there it turns
+      // any step in its history into a ramp.
+      const int32_t held = std::min(holdLength(random), kLength - i);
+      float p = 0.02f + 1.2f * unit(random);
+      float r = -0.3f + 1.4f * unit(random);
+      for (int32_t k = 0; k < held; ++k, ++i) {
+        pitch[i] = p, resonance[i] = r;
+      }
+      const int32_t moving = std::min(holdLength(random), kLength - i);
+      for (int32_t k = 0; k < moving; ++k, ++i) {
+        p = std::clamp(p + 0.02f * (unit(random) - 0.5f), 0.02f, 1.2f);
+        r = std::clamp(r + 0.02f * (unit(random) - 0.5f), -0.3f, 1.1f);
+        const float spike = unit(random);
+        pitch[i] = spike < 0.005f ? kInfinity : spike < 0.01f ? 1.5f : p;
+        resonance[i] = unit(random) < 0.01f ? kNaN : r;
+      }
+    }
+    for (float& x : signal) {
+      x = 2.0f * unit(random) - 1.0f;
+    }
+
+    Filter filter(rate, 512);
+    StraightBiquad straight(rate);
+    double worst = 0.0;
+    int32_t heard = 0;
+    for (int32_t done = 0; done < kLength;) {
+      const int32_t count = std::min(spanLength(random), kLength - done);
+      const int16_t type = types[typeIndex(random)];
+      filter.setType(type);
+      std::copy_n(&signal[done], count, filter.signal());
+      std::copy_n(&pitch[done], count, filter.pitch());
+      std::copy_n(&resonance[done], count, filter.resonance());
+      filter.instance().process(0, count);
+      for (int32_t k = 0; k < count; ++k) {
+        const int32_t i = done + k;
+        const float expected =
+            straight.step(signal[i], pitch[i], resonance[i], type);
+        const float got = filter.output()[k];
+        const double error = std::fabs(static_cast<double>(got) - expected);
+        ASSERT_LE(error, 1.0e-4 * (1.0 + std::fabs(expected)))
+            << "sample " << i << " type " << type << ": " << got << " vs "
+            << expected;
+        worst = std::max(worst, error / (1.0 + std::fabs(expected)));
+        heard += std::fabs(expected) > 0.1f ? 1 : 0;
+      }
+      filter.instance().advance(count);
+      done += count;
+    }
+    EXPECT_GT(heard, kLength / 4);
+    RecordProperty("worst_error_" + std::to_string(static_cast<int>(rate)),
+                   std::to_string(worst));
+  }
+}
 
 // ---- Edge cases.
 
