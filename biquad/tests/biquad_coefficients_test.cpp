@@ -142,10 +142,13 @@ struct ControlSweep {
 };
 
 // The specified arithmetic with the platform's tangent: cot = 1 / tan(pi
-// cutoff / rate), A = 1 / (1 + damping cot + cot^2), in double.
+// cutoff / rate), A = 1 / (1 + damping cot + cot^2), in double, with pi
+// written out here rather than taken from the filter, so that a wrong pi
+// in the filter shows.
 Coefficients withPlatformTangent(float cutoff, float damping, float rate,
                                  int16_t type) {
-  const double cot = 1.0 / std::tan(static_cast<double>(cutoff) * kPi /
+  constexpr double pi = 3.141592653589793;
+  const double cot = 1.0 / std::tan(static_cast<double>(cutoff) * pi /
                                     static_cast<double>(rate));
   const double d = damping;
   const double gain = 1.0 / (1.0 + d * cot + cot * cot);
