@@ -13,7 +13,11 @@
 #include <filesystem>
 #include <iomanip>
 #include <memory>
+#include <optional>
 #include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "engine/patch.h"
 #include "pending_file.h"
@@ -139,10 +143,44 @@ void writeMidiFile(const std::string& path,
   }
 }
 
+// The files a render reads and writes, as given on the command line: no two
+// may be one file, or the patch would be overwritten, or one output by
+// another. Answers what clashes, or nothing.
+std::optional<std::string> clashingFiles(const RenderRequest& request,
+                                         const std::string& wavPath) {
+  std::vector<std::pair<std::string, std::string>> files = {
+      {"the patch", request.patch}, {"the WAV file", wavPath}};
+  if (request.plotPath) files.emplace_back("--plot", *request.plotPath);
+  if (request.midiPath) files.emplace_back("--midi-out", *request.midiPath);
+  std::vector<std::filesystem::path> resolved;
+  for (const auto& file : files) {
+    std::error_code error;
+    auto path = std::filesystem::weakly_canonical(file.second, error);
+    resolved.push_back(error ? std::filesystem::path(file.second) : path);
+  }
+  for (size_t i = 0; i < files.size(); ++i) {
+    for (size_t j = i + 1; j < files.size(); ++j) {
+      if (resolved[i] == resolved[j]) {
+        return files[i].first + " and " + files[j].first +
+               " are the same file, \"" + files[j].second + "\"";
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+constexpr int kUsageError = 2;
+
 }  // namespace
 
 int renderPatch(const RenderRequest& request, std::ostream& out,
                 std::ostream& errors) {
+  const std::string wavPath = request.wavPath.value_or(
+      std::filesystem::path(request.patch).stem().string() + ".wav");
+  if (const auto clash = clashingFiles(request, wavPath)) {
+    errors << "patchbay: error: " << *clash << "\n";
+    return kUsageError;
+  }
   try {
     engine::PatchOptions options;
     options.sampleRate = request.sampleRate;
@@ -170,8 +208,6 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
 
     // In force while the pending files exist, which go before it does.
     InterruptGuard guard;
-    const std::string wavPath = request.wavPath.value_or(
-        std::filesystem::path(request.patch).stem().string() + ".wav");
     PendingFile wav(wavPath);
     std::unique_ptr<PendingFile> midi;
     std::unique_ptr<PendingFile> plot;

@@ -21,8 +21,9 @@ struct RenderRequest {
 };
 
 // Renders; the summary line goes to `out`, errors and progress to
-// `errors`. Returns 0 on success and 1 when the patch or the render failed;
-// then no output file is left behind.
+// `errors`. Returns 0 on success, 1 when the patch or the render failed, and
+// 2 when two of the files named (the patch and the outputs) are one file;
+// but for success no output file is left behind.
 int renderPatch(const RenderRequest& request, std::ostream& out,
                 std::ostream& errors);
 

@@ -521,6 +521,49 @@ TEST(RenderOutput, AnOutputThatNamesAFolderIsRefused) {
   }
 }
 
+struct ClashCase {
+  const char* name;
+  std::vector<std::string> outputs;  // arguments; "@" stands for the folder
+  const char* message;
+};
+
+class RenderClashTest : public ::testing::TestWithParam<ClashCase> {};
+
+// Two of the files a render names that are one file are a usage error: the
+// patch is not overwritten by its own render, nor one output by another.
+TEST_P(RenderClashTest, IsAUsageErrorAndTouchesNothing) {
+  ScratchFolder scratch;
+  const std::string text =
+      "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = \"lfo.Output\"\n";
+  const std::string patch = scratch.write("p.toml", text);
+  std::vector<std::string> arguments = {"render", patch};
+  for (std::string argument : GetParam().outputs) {
+    if (argument[0] == '@')
+      argument = scratch.path().string() + argument.substr(1);
+    arguments.push_back(argument);
+  }
+  const Outcome run = runPatchbay(arguments);
+  EXPECT_EQ(run.status, 2) << run.output;
+  EXPECT_THAT(run.output, HasSubstr(GetParam().message));
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"p.toml"});
+  std::ifstream kept(patch);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RenderClashTest,
+    ::testing::Values(ClashCase{"WavOverThePatch",
+                                {"-o", "@/p.toml"},
+                                "the patch and the WAV file are the same file"},
+                      ClashCase{"PlotOverTheWav",
+                                {"-o", "@/out.wav", "--plot", "@/./out.wav"},
+                                "the WAV file and --plot are the same file"},
+                      ClashCase{"MidiOverThePlot",
+                                {"-o", "@/out.wav", "--plot", "@/x",
+                                 "--midi-out", "@/sub/../x"},
+                                "--plot and --midi-out are the same file"}),
+    [](const auto& info) { return info.param.name; });
+
 // The WAV file waits under a hidden name until everything is written; when
 // a later output cannot be made, that name goes too.
 TEST(RenderOutput, AFailingPlotLeavesNoWavFileBehind) {
