@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "describe.h"
+#include "engine/patch.h"
 
 #ifdef KETRA_PATCHBAY_WITH_RENDER
 #include "render.h"
@@ -28,8 +30,9 @@ constexpr int kUsageError = 2;
 
 // A number from the command line within the limits a patch has for it, so
 // that a value out of range is a usage error named after its option.
-CLI::Validator numberWithin(double lowest, bool lowestAllowed, double highest,
-                            bool whole, const std::string& description) {
+[[maybe_unused]] CLI::Validator numberWithin(double lowest, bool lowestAllowed,
+                                             double highest, bool whole,
+                                             const std::string& description) {
   const std::string expected =
       std::string(whole ? "a whole number" : "a number") +
       (lowestAllowed ? " from " : " above ") + CLI::detail::to_string(lowest) +
@@ -111,6 +114,25 @@ int main(int argc, char** argv) {
                        "seed of the randomised checks");
 #endif
 
+  // A first word that names no command would otherwise be told only that
+  // a command is required.
+  if (argc > 1 && argv[1][0] != '-') {
+    std::vector<std::string> commands;
+    for (const CLI::App* command : app.get_subcommands({})) {
+      commands.push_back(command->get_name());
+    }
+    if (std::find(commands.begin(), commands.end(), argv[1]) ==
+        commands.end()) {
+      std::string choices;
+      for (const std::string& name : engine::closestNames(argv[1], commands)) {
+        choices += (choices.empty() ? "" : ", ") + name;
+      }
+      std::cerr << "patchbay: unknown command \"" << argv[1]
+                << "\"; the commands, closest first: " << choices
+                << "\nRun with --help for more information.\n";
+      return kUsageError;
+    }
+  }
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& help) {
