@@ -47,7 +47,10 @@ INSTANTIATE_TEST_SUITE_P(
     Commands, UsageErrorTest,
     ::testing::Values(
         UsageCase{"NoCommand", {}, "A subcommand is required"},
-        UsageCase{"UnknownCommand", {"mix"}, "A subcommand is required"},
+        UsageCase{"UnknownCommand",
+                  {"rendr", "x.toml"},
+                  "unknown command \"rendr\"; the commands, closest first: "
+                  "render, "},
         UsageCase{"RenderWithoutPatch", {"render"}, "PATCH is required"},
         UsageCase{"PatchNotThere",
                   {"render", "/nonexistent/patch.toml"},
