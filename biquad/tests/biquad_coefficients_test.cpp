@@ -141,7 +141,7 @@ struct ControlSweep {
   }
 };
 
-// The specified arithmetic with the platform's tangent: cot = 1 / tan(pi
+// The filter's formulas with the platform's tangent: cot = 1 / tan(pi
 // cutoff / rate), A = 1 / (1 + damping cot + cot^2), in double, with pi
 // written out here rather than taken from the filter, so that a wrong pi
 // in the filter shows.
