@@ -19,6 +19,7 @@
 #include <random>
 #include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "biquad_coefficients.h"
@@ -43,11 +44,16 @@ struct Request {
 struct RecordingHost {
   std::vector<Request> requests;
   uint32_t sampleClock = 0;
+  // Called with each request before it is answered, if set.
+  std::function<void(int32_t opcode)> onRequest;
   static RecordingHost* current;
 
   static intptr_t answer(void*, int32_t opcode, intptr_t a, intptr_t b,
                          intptr_t c, intptr_t d) {
     current->requests.push_back({opcode, a, b, c, d});
+    if (current->onRequest) {
+      current->onRequest(opcode);
+    }
     switch (opcode) {
       case HOST_GET_TOTAL_PIN_COUNT:
         return kPinCount;
@@ -454,6 +460,59 @@ TEST(BiquadModuleOpen, CopiesTheRateClearsTheFilterAndAnnouncesItself) {
   m.dispatch(MOD_OPEN, 0, 0, nullptr, 0.0f);
   EXPECT_EQ(m.openedSampleRate, 96000.0f);
   EXPECT_EQ(bitsOf(m.y1), 0u);
+}
+
+// Open copies the rate, sets the limit and clears the filter before the
+// base class builds the pins, installs process after that, and announces
+// the module last. A second open, after filtering and with the sleeping
+// function in force, shows each step by what it changed.
+TEST(BiquadModuleOpen, StepsInOrder) {
+  ModuleRig rig(64, 44100.0f);
+  BiquadModule& m = *rig.module;
+  for (int32_t i = 0; i < 64; ++i) {
+    rig.signal[i] = sine(i);
+  }
+  rig.process(0, 64);
+  ASSERT_NE(m.y1, 0.0f);
+  m.onPinStatusChanged(&m.pin(kSignalPin));  // stopped at 0: sleeping
+  const ProcessEntry sleeping = m.descriptor.processEntry;
+  ASSERT_NE(sleeping, frame::processFunction<&BiquadModule::process>);
+  m.setSampleRate(32000.0f);
+
+  struct Seen {
+    float rate, limit;
+    std::vector<float> cleared;
+    ProcessEntry entry;
+  };
+  std::vector<std::pair<int32_t, Seen>> seen;
+  rig.host.requests.clear();
+  rig.host.onRequest = [&](int32_t opcode) {
+    seen.push_back(
+        {opcode,
+         {m.openedSampleRate,
+          m.cutoffLimit,
+          {m.a0, m.a1, m.a2, m.b1, m.b2, m.x0, m.x1, m.x2, m.y1, m.y2},
+          m.descriptor.processEntry}});
+  };
+  m.dispatch(MOD_OPEN, 0, 0, nullptr, 0.0f);
+  rig.host.onRequest = nullptr;
+
+  ASSERT_GE(seen.size(), 3u);
+  // The base class's first request: the fields are already set.
+  EXPECT_EQ(seen.front().first, HOST_GET_TOTAL_PIN_COUNT);
+  const Seen& atPins = seen.front().second;
+  EXPECT_EQ(atPins.rate, 32000.0f);
+  EXPECT_EQ(bitsOf(atPins.limit), bitsOf(32000.0f * 0.33333334f));
+  for (float field : atPins.cleared) {
+    EXPECT_EQ(bitsOf(field), 0u);
+  }
+  EXPECT_EQ(atPins.entry, sleeping);
+  // Then process, announced, then the module opened, last.
+  const auto& announced = seen[seen.size() - 2];
+  EXPECT_EQ(announced.first, HOST_SET_PROCESS_FUNCTION);
+  EXPECT_EQ(announced.second.entry,
+            frame::processFunction<&BiquadModule::process>);
+  EXPECT_EQ(seen.back().first, HOST_MODULE_OPENED);
 }
 
 TEST(BiquadModuleProcess, CountZeroOrLessChangesNothing) {
