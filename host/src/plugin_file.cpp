@@ -1,5 +1,6 @@
 // Loading a plug-in file and telling its edition by its exports: dlopen on
 // POSIX systems, LoadLibrary on Windows.
+#include <algorithm>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,11 @@
 #include <windows.h>
 #else
 #include <dlfcn.h>
+#include <elf.h>
+
+#include <cstring>
+#include <fstream>
+#include <vector>
 #endif
 
 namespace host {
@@ -115,10 +121,77 @@ void closeLibrary(void* handle) {
 
 #else
 
+// The bytes an ELF file must hold for what its headers describe: the
+// program header table and every segment's file contents. Mapping a segment
+// that reaches past the end of a truncated file would raise SIGBUS inside
+// the loader, so such a file is refused before it is opened. 0 when the
+// file is no ELF file (the loader then says what is wrong with it).
+template <class Header, class ProgramHeader>
+uint64_t elfBytesNeeded(const std::vector<char>& bytes, uint64_t fileSize) {
+  Header header;
+  if (bytes.size() < sizeof header) {
+    return sizeof header;
+  }
+  std::memcpy(&header, bytes.data(), sizeof header);
+  uint64_t needed =
+      static_cast<uint64_t>(header.e_phoff) +
+      static_cast<uint64_t>(header.e_phnum) * sizeof(ProgramHeader);
+  if (needed > fileSize || header.e_phentsize != sizeof(ProgramHeader)) {
+    return needed > fileSize ? needed : 0;
+  }
+  for (uint32_t i = 0; i < header.e_phnum; ++i) {
+    ProgramHeader segment;
+    const uint64_t at = header.e_phoff + uint64_t{i} * sizeof segment;
+    if (at + sizeof segment > bytes.size()) {
+      return at + sizeof segment;
+    }
+    std::memcpy(&segment, bytes.data() + at, sizeof segment);
+    if (segment.p_type == PT_LOAD) {
+      const uint64_t end = static_cast<uint64_t>(segment.p_offset) +
+                           static_cast<uint64_t>(segment.p_filesz);
+      if (end > needed) {
+        needed = end;
+      }
+    }
+  }
+  return needed;
+}
+
+// Why the file cannot be handed to the loader, or an empty text.
+std::string truncatedElfReason(const std::string& file) {
+  std::ifstream in(file, std::ios::binary | std::ios::ate);
+  if (!in) {
+    return {};  // the loader names a missing or unreadable file
+  }
+  const auto size = static_cast<uint64_t>(in.tellg());
+  // The headers lie at the start; 64 KiB holds them in every file we make.
+  std::vector<char> bytes(static_cast<size_t>(std::min<uint64_t>(size, 65536)));
+  in.seekg(0);
+  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  if (bytes.size() < EI_NIDENT ||
+      std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+    return {};
+  }
+  const uint64_t needed =
+      bytes[EI_CLASS] == ELFCLASS64
+          ? elfBytesNeeded<Elf64_Ehdr, Elf64_Phdr>(bytes, size)
+          : elfBytesNeeded<Elf32_Ehdr, Elf32_Phdr>(bytes, size);
+  if (needed > size) {
+    return "the file is damaged or truncated: its headers describe " +
+           std::to_string(needed) + " bytes but it holds " +
+           std::to_string(size);
+  }
+  return {};
+}
+
 void* openLibrary(const std::string& path, std::string& error) {
   // A name without a slash would be searched for on the library path;
   // a plug-in file is always meant as a file.
   std::string file = path.find('/') == std::string::npos ? "./" + path : path;
+  error = truncatedElfReason(file);
+  if (!error.empty()) {
+    return nullptr;
+  }
   dlerror();
   void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "fixture_host.h"
 #include "host/host.h"
@@ -81,6 +82,31 @@ TEST(PluginFileTest, FileThatIsNoLibraryIsRefused) {
   std::string path = fixturePath("Not A Library.sem");
   { std::ofstream(path) << "not a shared library\n"; }
   EXPECT_THROW(PluginFile file(path), LoadError);
+  std::remove(path.c_str());
+}
+
+// The first 4 KiB of a real plug-in file: its headers promise segments
+// the file no longer holds. Mapping them would end the process with a bus
+// error; the file is refused instead.
+TEST(PluginFileTest, TruncatedFileIsRefused) {
+  const std::string whole = host_test::fixtureFile(Edition::Module);
+  const std::string path = fixturePath("Truncated.sem");
+  {
+    std::ifstream in(whole, std::ios::binary);
+    std::vector<char> head(4096);
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    std::ofstream(path, std::ios::binary)
+        .write(head.data(), static_cast<std::streamsize>(in.gcount()));
+  }
+  try {
+    PluginFile file(path);
+    ADD_FAILURE() << "a truncated file was loaded";
+  } catch (const LoadError& error) {
+    EXPECT_THAT(error.what(), HasSubstr("Truncated.sem"));
+#ifndef _WIN32
+    EXPECT_THAT(error.what(), HasSubstr("damaged or truncated"));
+#endif
+  }
   std::remove(path.c_str());
 }
 
