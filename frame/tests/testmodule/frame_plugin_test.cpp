@@ -29,7 +29,7 @@ constexpr int32_t kMidiOut = 7;
 constexpr int32_t kOutput = 8;
 
 std::string pluginPath(const char* file) {
-  return std::string(KETRA_PLUGIN_DIR) + "/" + file;
+  return std::string(FRAME_TEST_PLUGIN_DIR) + "/" + file;
 }
 
 TestModuleLog readLog(host::Instance& instance) {
