@@ -8,7 +8,7 @@ namespace patchbay {
 bool canPlot() { return false; }
 
 void writePlot(const std::string&, const std::string&,
-               const std::vector<float>&, double) {
+               const std::vector<std::vector<float>>&, double) {
   throw std::runtime_error("this build of patchbay cannot plot");
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
+#include <string>
 
 namespace patchbay {
 
@@ -155,7 +156,8 @@ namespace {
 
 // Time across, frequency up to 8 kHz (or half the sample rate) upwards,
 // level as colour over the 90 dB below the loudest.
-void drawSpectrogram(const std::vector<float>& samples, double sampleRate) {
+void drawSpectrogram(const std::vector<float>& samples, double sampleRate,
+                     const std::string& title) {
   const size_t frameSize = 2048;
   FrameAnalyser analyser(samples, frameSize);
   const double binWidth = sampleRate / static_cast<double>(frameSize);
@@ -198,44 +200,41 @@ void drawSpectrogram(const std::vector<float>& samples, double sampleRate) {
           loudest - 90.0, loudest, 0.0, seconds, 0.0, kilohertz);
   plcol0(15);
   plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
-  pllab("time (s)", "frequency (kHz)",
-        "spectrogram (the 90 dB below the loudest, dark to light)");
+  pllab("time (s)", "frequency (kHz)", title.c_str());
 }
 
-}  // namespace
+// Each channel's colour in the waveform panels and in the spectrum: one
+// channel keeps the waveform's blue and the spectrum's red, several take
+// the same colour per channel on every panel.
+int waveformColour(size_t channel, size_t channels) {
+  return channels == 1 ? 1 : 3 + static_cast<int>(channel % 4);
+}
+int spectrumColour(size_t channel, size_t channels) {
+  return channels == 1 ? 2 : 3 + static_cast<int>(channel % 4);
+}
 
-void writePlot(const std::string& path, const std::string& title,
-               const std::vector<float>& samples, double sampleRate) {
-  if (samples.empty()) throw std::runtime_error("nothing to plot");
-  if (!cairoDriverPresent()) {
-    throw std::runtime_error(
-        "PLplot's cairo driver (pngcairo, Debian package plplot-driver-cairo) "
-        "is not installed");
+std::string channelName(size_t channel, size_t channels) {
+  if (channels == 2) return channel == 0 ? "left" : "right";
+  return "channel " + std::to_string(channel + 1);
+}
+
+// The channels' names in their colours along the top right of the panel,
+// when there is more than one.
+void channelLegend(size_t channels) {
+  if (channels < 2) return;
+  for (size_t c = 0; c < channels; ++c) {
+    plcol0(waveformColour(c, channels));
+    const double position = 1.0 - 0.08 * static_cast<double>(channels - 1 - c);
+    plmtex("t", 1.0, position, 1.0, channelName(c, channels).c_str());
   }
-  const double seconds = static_cast<double>(samples.size()) / sampleRate;
-  float peak = 0.0f;
-  for (float sample : samples) peak = std::max(peak, std::fabs(sample));
-  const double range = std::max(0.05, 1.1 * static_cast<double>(peak));
+}
 
-  plsdev("pngcairo");
-  plsfnam(path.c_str());
-  plspage(0.0, 0.0, 1400, 1600, 0, 0);
-  plscolbg(255, 255, 255);
-  plscol0(15, 0, 0, 0);     // frames and labels
-  plscol0(1, 31, 90, 160);  // waveform
-  plscol0(2, 200, 70, 30);  // spectrum
-  plinit();
-  plssub(1, 4);
-  plschr(0.0, 1.1);
-
-  // 1: the whole envelope, the lowest and highest sample of each column.
-  pladv(0);
-  plvpor(0.08, 0.97, 0.2, 0.86);
-  frameBox(0.0, seconds, -range, range, "bcnst", "time (s)", "level",
-           title + ": waveform");
-  const size_t columns = std::min<size_t>(1200, samples.size());
-  std::vector<double> x(2 * columns);
-  std::vector<double> y(2 * columns);
+// The lowest and highest sample of each of `columns` columns, as a closed
+// outline: highs from left to right, then lows back.
+void envelope(const std::vector<float>& samples, double sampleRate,
+              size_t columns, std::vector<double>& x, std::vector<double>& y) {
+  x.assign(2 * columns, 0.0);
+  y.assign(2 * columns, 0.0);
   for (size_t c = 0; c < columns; ++c) {
     const size_t from = c * samples.size() / columns;
     const size_t to = std::max(from + 1, (c + 1) * samples.size() / columns);
@@ -248,44 +247,115 @@ void writePlot(const std::string& path, const std::string& title,
     x[2 * columns - 1 - c] = time;
     y[2 * columns - 1 - c] = *low;
   }
-  plcol0(1);
-  plfill(static_cast<PLINT>(x.size()), x.data(), y.data());
-  plline(static_cast<PLINT>(x.size()), x.data(), y.data());
+}
 
-  // 2: a few cycles from the middle.
-  const auto [start, count] = zoomWindow(samples, sampleRate);
+}  // namespace
+
+void writePlot(const std::string& path, const std::string& title,
+               const std::vector<std::vector<float>>& channels,
+               double sampleRate) {
+  if (channels.empty() || channels.front().empty()) {
+    throw std::runtime_error("nothing to plot");
+  }
+  const size_t length = channels.front().size();
+  for (const auto& channel : channels) {
+    if (channel.size() != length) {
+      throw std::runtime_error("the channels to plot differ in length");
+    }
+  }
+  if (!cairoDriverPresent()) {
+    throw std::runtime_error(
+        "PLplot's cairo driver (pngcairo, Debian package plplot-driver-cairo) "
+        "is not installed");
+  }
+  const size_t count = channels.size();
+  const double seconds = static_cast<double>(length) / sampleRate;
+  float peak = 0.0f;
+  for (const auto& channel : channels) {
+    for (float sample : channel) peak = std::max(peak, std::fabs(sample));
+  }
+  const double range = std::max(0.05, 1.1 * static_cast<double>(peak));
+
+  plsdev("pngcairo");
+  plsfnam(path.c_str());
+  plspage(0.0, 0.0, 1400, 1600, 0, 0);
+  plscolbg(255, 255, 255);
+  plscol0(15, 0, 0, 0);     // frames and labels
+  plscol0(1, 31, 90, 160);  // waveform
+  plscol0(2, 200, 70, 30);  // spectrum
+  // Channels, when there are several.
+  plscol0(3, 31, 90, 160);
+  plscol0(4, 210, 110, 20);
+  plscol0(5, 40, 150, 70);
+  plscol0(6, 150, 50, 160);
+  plinit();
+  plssub(1, 4);
+  plschr(0.0, 1.1);
+
+  // 1: the whole envelope, the lowest and highest sample of each column;
+  // several channels are filled see-through, one over the other.
+  pladv(0);
+  plvpor(0.08, 0.97, 0.2, 0.86);
+  frameBox(0.0, seconds, -range, range, "bcnst", "time (s)", "level",
+           title + ": waveform");
+  const size_t columns = std::min<size_t>(1200, length);
+  std::vector<double> x;
+  std::vector<double> y;
+  for (size_t c = 0; c < count; ++c) {
+    envelope(channels[c], sampleRate, columns, x, y);
+    const int colour = waveformColour(c, count);
+    PLINT red = 0;
+    PLINT green = 0;
+    PLINT blue = 0;
+    plgcol0(colour, &red, &green, &blue);
+    plscol0a(colour, red, green, blue, count == 1 ? 1.0 : 0.45);
+    plcol0(colour);
+    plfill(static_cast<PLINT>(x.size()), x.data(), y.data());
+    plscol0a(colour, red, green, blue, 1.0);
+    plcol0(colour);
+    plline(static_cast<PLINT>(x.size()), x.data(), y.data());
+  }
+  channelLegend(count);
+
+  // 2: a few cycles from the middle, timed by the first channel.
+  const auto [start, span] = zoomWindow(channels.front(), sampleRate);
   pladv(0);
   plvpor(0.08, 0.97, 0.2, 0.86);
   const double zoomStart = static_cast<double>(start) / sampleRate * 1000.0;
   const double zoomEnd =
-      static_cast<double>(start + std::max<size_t>(count, 2)) / sampleRate *
+      static_cast<double>(start + std::max<size_t>(span, 2)) / sampleRate *
       1000.0;
   frameBox(zoomStart, zoomEnd, -range, range, "bcnst", "time (ms)", "level",
            "a few cycles from the middle");
-  std::vector<double> zx(count);
-  std::vector<double> zy(count);
-  for (size_t i = 0; i < count; ++i) {
-    zx[i] = static_cast<double>(start + i) / sampleRate * 1000.0;
-    zy[i] = samples[start + i];
-  }
-  plcol0(1);
+  std::vector<double> zx(span);
+  std::vector<double> zy(span);
   plwidth(2.0);
-  plline(static_cast<PLINT>(count), zx.data(), zy.data());
+  for (size_t c = 0; c < count; ++c) {
+    for (size_t i = 0; i < span; ++i) {
+      zx[i] = static_cast<double>(start + i) / sampleRate * 1000.0;
+      zy[i] = channels[c][start + i];
+    }
+    plcol0(waveformColour(c, count));
+    plline(static_cast<PLINT>(span), zx.data(), zy.data());
+  }
   plwidth(1.0);
+  channelLegend(count);
 
-  // 3: the spectrum, on a logarithmic frequency axis.
+  // 3: each channel's spectrum, on a logarithmic frequency axis.
   const size_t frameSize = 8192;
-  const std::vector<double> db = spectrumDb(samples, frameSize);
-  std::vector<double> fx;
-  std::vector<double> fy;
+  std::vector<std::vector<double>> fx(count);
+  std::vector<std::vector<double>> fy(count);
   double top = -120.0;
-  for (size_t k = 1; k < db.size(); ++k) {
-    const double frequency =
-        static_cast<double>(k) * sampleRate / static_cast<double>(frameSize);
-    if (frequency < 20.0) continue;
-    fx.push_back(std::log10(frequency));
-    fy.push_back(std::max(db[k], -140.0));
-    top = std::max(top, db[k]);
+  for (size_t c = 0; c < count; ++c) {
+    const std::vector<double> db = spectrumDb(channels[c], frameSize);
+    for (size_t k = 1; k < db.size(); ++k) {
+      const double frequency =
+          static_cast<double>(k) * sampleRate / static_cast<double>(frameSize);
+      if (frequency < 20.0) continue;
+      fx[c].push_back(std::log10(frequency));
+      fy[c].push_back(std::max(db[k], -140.0));
+      top = std::max(top, db[k]);
+    }
   }
   const double dbTop = 10.0 * std::ceil(top / 10.0 + 0.05);
   pladv(0);
@@ -293,11 +363,26 @@ void writePlot(const std::string& path, const std::string& title,
   frameBox(std::log10(20.0), std::log10(sampleRate / 2.0), dbTop - 110.0, dbTop,
            "bclnst", "frequency (Hz)", "level (dB)",
            "spectrum (dB relative to a full-scale sine)");
-  plcol0(2);
-  plline(static_cast<PLINT>(fx.size()), fx.data(), fy.data());
+  for (size_t c = 0; c < count; ++c) {
+    plcol0(spectrumColour(c, count));
+    plline(static_cast<PLINT>(fx[c].size()), fx[c].data(), fy[c].data());
+  }
+  channelLegend(count);
 
   // 4: how the spectrum changes over time.
-  drawSpectrogram(samples, sampleRate);
+  const std::string levels = "the 90 dB below the loudest, dark to light";
+  if (count == 1) {
+    drawSpectrogram(channels.front(), sampleRate,
+                    "spectrogram (" + levels + ")");
+  } else {
+    std::vector<float> mean(length, 0.0f);
+    for (const auto& channel : channels) {
+      for (size_t i = 0; i < length; ++i) mean[i] += channel[i];
+    }
+    for (float& sample : mean) sample /= static_cast<float>(count);
+    drawSpectrogram(mean, sampleRate,
+                    "spectrogram of the mean of the channels (" + levels + ")");
+  }
   plend();
 
   std::error_code error;

@@ -1,6 +1,7 @@
 // The picture of a render: the whole waveform's envelope, a few cycles
 // zoomed in, the spectrum in dB and a spectrogram, titled with the patch
-// name.
+// name. Each channel is drawn in its own colour, except in the
+// spectrogram, which shows their mean.
 #ifndef PATCHBAY_PLOT_H
 #define PATCHBAY_PLOT_H
 
@@ -12,9 +13,11 @@ namespace patchbay {
 // Whether this build can draw plots (PLplot with its cairo driver, FFTW).
 bool canPlot();
 
-// Writes a PNG; throws std::runtime_error saying what is missing or failed.
+// Writes a PNG of `channels` (one vector of samples each, all as long);
+// throws std::runtime_error saying what is missing or failed.
 void writePlot(const std::string& path, const std::string& title,
-               const std::vector<float>& samples, double sampleRate);
+               const std::vector<std::vector<float>>& channels,
+               double sampleRate);
 
 // The average magnitude spectrum in dB relative to a full-scale sine, of
 // Hann-windowed frames of `frameSize` samples overlapping by half; bin k is

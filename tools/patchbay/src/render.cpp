@@ -232,8 +232,11 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     const uint64_t total = patch.totalSamples();
     const auto blockSize = static_cast<size_t>(patch.blockSize);
     std::vector<float> interleaved(blockSize * static_cast<size_t>(channels));
-    std::vector<float> plotted;
-    if (plot) plotted.reserve(static_cast<size_t>(total));
+    std::vector<std::vector<float>> plotted;
+    if (plot) {
+      plotted.resize(static_cast<size_t>(channels));
+      for (auto& channel : plotted) channel.reserve(static_cast<size_t>(total));
+    }
     float peak = 0.0f;
     ProgressBar progress(errors, request.progress, patch.seconds);
     const auto began = std::chrono::steady_clock::now();
@@ -263,11 +266,10 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       }
       if (plot) {
         for (size_t i = 0; i < frames; ++i) {
-          float mix = 0.0f;
           for (int c = 0; c < channels; ++c) {
-            mix += interleaved[i * static_cast<size_t>(channels) + c];
+            plotted[static_cast<size_t>(c)].push_back(
+                interleaved[i * static_cast<size_t>(channels) + c]);
           }
-          plotted.push_back(mix / static_cast<float>(channels));
         }
       }
       if (sf_writef_float(sound.get(), interleaved.data(),

@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace patchbay_test {
 namespace {
@@ -37,6 +40,32 @@ TEST(Spectrum, ATenthOfFullScaleReadsTwentyDecibelsLower) {
   EXPECT_NEAR(db[40], -20.0, 0.05);
   EXPECT_LT(db[200], -100.0);
 }
+
+struct UnplottableCase {
+  const char* name;
+  std::vector<std::vector<float>> channels;
+  const char* message;
+};
+
+class UnplottableTest : public ::testing::TestWithParam<UnplottableCase> {};
+
+TEST_P(UnplottableTest, IsRefusedWithItsReason) {
+  try {
+    patchbay::writePlot("unwritten.png", "t", GetParam().channels, 44100.0);
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), GetParam().message);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Channels, UnplottableTest,
+    ::testing::Values(UnplottableCase{"NoChannels", {}, "nothing to plot"},
+                      UnplottableCase{"NoSamples", {{}}, "nothing to plot"},
+                      UnplottableCase{"UnevenChannels",
+                                      {{0.0f, 0.5f}, {0.0f}},
+                                      "the channels to plot differ in length"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace patchbay_test

@@ -22,6 +22,14 @@ struct Sound {
   std::vector<float> samples;  // interleaved
 };
 
+// Whether the file starts with PNG's signature.
+bool isPng(const std::string& path) {
+  std::ifstream png(path, std::ios::binary);
+  char signature[8] = {};
+  png.read(signature, 8);
+  return std::string(signature, 8) == "\x89PNG\r\n\x1a\n";
+}
+
 Sound readWav(const std::string& path) {
   Sound sound;
   SF_INFO info{};
@@ -104,10 +112,19 @@ TEST(RenderDemo, IsAsLongAsAskedAudibleAndBelowFullScale) {
             0.05);
   EXPECT_LT(peak, 1.0f);
 
-  std::ifstream png(scratch.file("demo.png"), std::ios::binary);
-  char signature[8] = {};
-  png.read(signature, 8);
-  EXPECT_EQ(std::string(signature + 1, 3), "PNG");
+  EXPECT_TRUE(isPng(scratch.file("demo.png")));
+}
+
+// A patch of two channels (left dry, right crushed) plots each of them.
+TEST(RenderDemo, AStereoRenderWritesItsPlot) {
+  ScratchFolder scratch;
+  const Outcome run = runPatchbay(
+      {"render", std::string(PATCHBAY_EXAMPLES_DIR) + "/crusher.toml", "-o",
+       scratch.file("crusher.wav"), "--plot", scratch.file("crusher.png")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("crusher.wav, "));
+  EXPECT_EQ(readWav(scratch.file("crusher.wav")).channels, 2);
+  EXPECT_TRUE(isPng(scratch.file("crusher.png")));
 }
 
 constexpr const char* kArpeggioPatch = R"(
