@@ -178,21 +178,28 @@ void OscillatorModule::takePitch(float pitch) {
   phaseIncrement = pitchFrequency(pitch) * radiansPerSample;
 }
 
+void OscillatorModule::followPitch(float pitch) {
+  // A Pitch sample that is not a number changes nothing.
+  if (pitch != lastPitch && !std::isnan(pitch)) {
+    takePitch(pitch);
+  }
+}
+
 void OscillatorModule::process(int32_t start, int32_t count) {
   // A host that never handed over the buffers gets nothing rendered.
   if (pitchIn == nullptr || syncIn == nullptr || output == nullptr) {
     return;
   }
-  // An empty span holds no Pitch sample to read: its start may lie at the
-  // end of the buffers.
+  // An empty span still takes its Pitch when its start lies inside the
+  // block, where every buffer has a sample; one starting outside it (at the
+  // end of the buffers, say) reads nothing and changes nothing.
   if (count <= 0) {
+    if (start >= 0 && start < getBlockSize()) {
+      followPitch(pitchIn[start]);
+    }
     return;
   }
-  // A Pitch sample that is not a number changes nothing.
-  const float pitch = pitchIn[start];
-  if (pitch != lastPitch && !std::isnan(pitch)) {
-    takePitch(pitch);
-  }
+  followPitch(pitchIn[start]);
   float* const out = output + start;
   if (onOff != kOn) {
     std::fill(out, out + count, 0.0f);

@@ -58,7 +58,9 @@ class OscillatorModule final : public frame::ModuleBase {
   bool getPinProperties(int32_t index, PinInfo* info) override;
 
   // Renders `count` samples of the output from `start`. The pitch is taken
-  // once, from the span's first Pitch sample; an empty span reads nothing.
+  // once, from the span's first Pitch sample, also by an empty span that
+  // starts inside the block (0 <= start < getBlockSize()); an empty span
+  // starting outside it reads nothing.
   void process(int32_t start, int32_t count);
   // process, then the sleep countdown.
   void processSleeping(int32_t start, int32_t count);
@@ -86,6 +88,7 @@ class OscillatorModule final : public frame::ModuleBase {
   int32_t rangeIndex = 0;         // pitch range in force, 0 to 9
 
  private:
+  void followPitch(float pitch);
   void takePitch(float pitch);
 };
 

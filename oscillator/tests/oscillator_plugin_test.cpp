@@ -120,8 +120,12 @@ double measuredFrequency(const std::vector<float>& samples, float sampleRate,
 
 class Calder : public ::testing::Test {
  protected:
-  void open(float sampleRate = 44100.0f, int32_t blockSize = kBlock) {
-    instance_ = std::make_unique<host::Instance>(file_);
+  // Buffers of the block size unless `bufferLength` asks for longer ones.
+  void open(float sampleRate = 44100.0f, int32_t blockSize = kBlock,
+            int32_t bufferLength = 0) {
+    host::InstanceOptions options;
+    options.bufferLength = bufferLength;
+    instance_ = std::make_unique<host::Instance>(file_, options);
     instance_->setSampleRate(sampleRate);
     instance_->setBlockSize(blockSize);
     instance_->open();
@@ -558,15 +562,90 @@ TEST_F(Calder, FirstRenderWithoutANumberHoldsTheFirstEntryOfRangeZero) {
   }
 }
 
-TEST_F(Calder, EmptySpanReadsNoSampleEvenAtTheEndOfTheBuffers) {
-  open(44100.0f);
-  hold(kPitchPin, 0.5f);
+// An empty call (a count of 0 or less) takes its Pitch sample when its start
+// lies inside the block, so the next call, whose own first Pitch sample is
+// not a number, plays that pitch; one starting outside the block reads
+// nothing, though the test's buffers run on past it with a Pitch of 0.7
+// there.
+struct EmptyCallCase {
+  int32_t start;
+  int32_t count;
+  int16_t onOff;
+  bool takesPitch;
+  friend std::ostream& operator<<(std::ostream& out, const EmptyCallCase& c) {
+    return out << "start " << c.start << " count " << c.count << " On/Off "
+               << c.onOff << (c.takesPitch ? " takes" : " ignores")
+               << " its Pitch";
+  }
+};
+
+class CalderEmptyCall : public Calder,
+                        public ::testing::WithParamInterface<EmptyCallCase> {};
+
+TEST_P(CalderEmptyCall, TakesItsPitchOnlyWhenItsStartLiesInsideTheBlock) {
+  const EmptyCallCase c = GetParam();
+  constexpr float kPastTheBlock = 0.7f;
+  constexpr float kUntouched = 7.0f;
+  open(44100.0f, kBlock, 2 * kBlock);
   choose(kWavePin, WAVE_SAW);
-  instance_->processAlways(instance_->bufferLength(), 0);
-  instance_->processAlways(0, 0);
-  EXPECT_EQ(module().lastPitch, -20.0f);
+  choose(kOnOffPin, c.onOff);
+  hold(kPitchPin, kNaN);
+  float* pitch = instance_->buffer(kPitchPin);
+  for (int32_t k = kBlock; k < 2 * kBlock; ++k) {
+    pitch[k] = kPastTheBlock;
+  }
+  if (c.takesPitch) {
+    pitch[c.start] = 0.5f;
+  }
+  hold(kOutputPin, kUntouched);
+  if (c.start >= 0 && c.count == 0) {
+    instance_->processAlways(c.start, c.count);
+  } else {
+    // Spans the host library refuses reach the process entry directly.
+    auto* descriptor = static_cast<ModuleDescriptor*>(instance_->descriptor());
+    descriptor->processEntry(descriptor->object, c.start, c.count);
+  }
+  const float* out = instance_->buffer(kOutputPin);
+  ASSERT_TRUE(std::all_of(out, out + 2 * kBlock,
+                          [](float sample) { return sample == kUntouched; }));
   EXPECT_EQ(module().phase, 0.0f);
+
+  hold(kPitchPin, kNaN);
+  const std::vector<float> next = renderSpan(kBlock);
+  const auto bank = bankFor(WAVE_SAW);
+  if (c.takesPitch) {
+    EXPECT_EQ(module().lastPitch, 0.5f);
+    EXPECT_EQ(module().rangeIndex, 3);
+    EXPECT_EQ(module().phaseIncrement, phaseIncrementFor(0.5f, 44100.0f));
+  } else {
+    EXPECT_EQ(module().lastPitch, -20.0f);
+    EXPECT_EQ(module().rangeIndex, 0);
+    EXPECT_EQ(module().phaseIncrement, 0.0f);
+  }
+  if (c.onOff != 1) {
+    EXPECT_TRUE(std::all_of(next.begin(), next.end(),
+                            [](float sample) { return sample == 0.0f; }));
+  } else if (c.takesPitch) {
+    ReferenceOscillator expected{bank.get(), 3,
+                                 phaseIncrementFor(0.5f, 44100.0f)};
+    EXPECT_LE(largestDifference(next, expected.run(kBlock)), 1e-6f);
+  } else {
+    for (float sample : next) {
+      ASSERT_EQ(sample, bank->bandTable(0)[0]);
+    }
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    InsideAndOutsideTheBlock, CalderEmptyCall,
+    ::testing::Values(
+        EmptyCallCase{0, 0, 1, true}, EmptyCallCase{100, 0, 1, true},
+        EmptyCallCase{kBlock - 1, 0, 1, true}, EmptyCallCase{100, -5, 1, true},
+        EmptyCallCase{100, 0, 0, true}, EmptyCallCase{kBlock, 0, 1, false},
+        EmptyCallCase{kBlock, 0, 0, false},
+        EmptyCallCase{kBlock + 1, -1, 1, false},
+        EmptyCallCase{2 * kBlock, 0, 1, false},
+        EmptyCallCase{-1, 0, 1, false}));
 
 // ---- Hard sync -----------------------------------------------------------
 
