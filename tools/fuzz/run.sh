@@ -35,16 +35,29 @@ else
   IFS=';' read -r -a targets <"$build/targets.txt"
 fi
 
+# A target's own budget (budgets.txt, "target=seconds") caps the time given.
+budget() {
+  local line
+  while IFS= read -r line; do
+    if [ "${line%%=*}" = "$1" ] && [ "${line#*=}" -lt "$seconds" ]; then
+      echo "${line#*=}"
+      return
+    fi
+  done <"$build/budgets.txt"
+  echo "$seconds"
+}
+
 mkdir -p "$build/artifacts"
 failed=()
 for target in "${targets[@]}"; do
   work="$build/work/$target"
   mkdir -p "$work"
-  echo "fuzz: $target for $seconds s"
+  target_seconds=$(budget "$target")
+  echo "fuzz: $target for $target_seconds s"
   # The time limit per input catches hangs; the outer timeout bounds the
   # whole run even if the fuzzer itself stalls.
-  timeout $((seconds + 60)) "$build/$target" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  timeout $((target_seconds + 60)) "$build/$target" \
+    -max_total_time="$target_seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=0 -artifact_prefix="$build/artifacts/$target-" \
     "$work" "tools/fuzz/corpus/$target" >"$build/$target.log" 2>&1
   status=$?
@@ -61,4 +74,4 @@ if [ ${#failed[@]} -gt 0 ]; then
   echo "fuzz: failing targets: ${failed[*]}; inputs in $build/artifacts/"
   exit 1
 fi
-echo "fuzz: every target ran $seconds s without a failure"
+echo "fuzz: every target ran its time (at most $seconds s) without a failure"

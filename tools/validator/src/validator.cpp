@@ -1,9 +1,11 @@
 #include "validator/validator.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <iomanip>
 #include <sstream>
 
@@ -47,6 +49,14 @@ const char* verdictText(Verdict verdict) {
   }
 }
 
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
 bool endsWith(const std::string& text, const std::string& suffix) {
   return text.size() >= suffix.size() &&
          text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -62,9 +72,22 @@ bool load(const std::string& path, PluginEntries& entries, void*& handle,
     report.checks.push_back({name, std::move(outcome)});
     return ok;
   };
-  if (!std::ifstream(path, std::ios::binary)) {
-    return add("load.file", {Verdict::Fail, "cannot open " + path});
+  // Told before anything opens the file: opening a FIFO waits for a writer
+  // and a device has no end.
+  struct stat status {};
+  if (stat(path.c_str(), &status) != 0) {
+    return add("load.file", {Verdict::Fail, "cannot open " + path + ": " +
+                                                std::strerror(errno)});
   }
+  if (!S_ISREG(status.st_mode)) {
+    return add("load.file",
+               {Verdict::Fail, path + " is " + fileKind(status.st_mode) +
+                                   ", not a regular file"});
+  }
+  // A name without a slash would be searched for on the library path (and
+  // might load a system library); a plug-in file is always meant as a file.
+  const std::string file =
+      path.find('/') == std::string::npos ? "./" + path : path;
   const ExportTable table = readExports(path);
   auto exports = [&](const char* name) {
     for (const auto& exported : table.names) {
@@ -84,7 +107,7 @@ bool load(const std::string& path, PluginEntries& entries, void*& handle,
   report.edition = entries.edition == Edition::Module ? "sem" : "sep";
   const Outcome opened = runInChild(
       [&] {
-        void* probe = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        void* probe = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         if (probe == nullptr) {
           const char* error = dlerror();
           return Outcome{Verdict::Fail, error != nullptr ? error : "dlopen"};
@@ -95,7 +118,7 @@ bool load(const std::string& path, PluginEntries& entries, void*& handle,
   if (opened.verdict == Verdict::Fail) {
     return add("load.file", {Verdict::Fail, "loading: " + opened.reason});
   }
-  handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* error = dlerror();
     return add("load.file", {Verdict::Fail, error != nullptr ? error : ""});

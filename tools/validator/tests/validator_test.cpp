@@ -3,7 +3,9 @@
 #include "validator/validator.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdio>
 #include <map>
 #include <set>
 #include <sstream>
@@ -120,6 +122,32 @@ TEST(ValidateFiles, ReportsUnreadableFilesAndMissingArguments) {
   ASSERT_TRUE(missing.failed.count("load.file")) << missing.text;
   EXPECT_NE(missing.failed.at("load.file").find("cannot open"),
             std::string::npos);
+}
+
+// A FIFO would hang the open and a device never ends: both are refused
+// before anything opens them. A name without a slash names a file in the
+// working folder; it is never looked for on the library path.
+TEST(ValidateFiles, RefusesSpecialFilesAndSearchesNoLibraryPath) {
+  const std::string fifo = ::testing::TempDir() + "validate-fifo.sem";
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const struct {
+    std::string file;
+    const char* reason;
+  } cases[] = {
+      {fifo, "is a FIFO, not a regular file"},
+      {"/dev/zero", "is a device, not a regular file"},
+      {"libm.so.6", "No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    const ValidatorRun run = validate({c.file});
+    EXPECT_EQ(run.status, 1) << run.text;
+    ASSERT_TRUE(run.failed.count("load.file")) << run.text;
+    EXPECT_NE(run.failed.at("load.file").find(c.reason), std::string::npos)
+        << run.text;
+    EXPECT_EQ(run.checks.size(), 1u) << run.text;
+  }
+  std::remove(fifo.c_str());
 }
 
 TEST(ValidateFiles, OneFaultyFileFailsARunOfSeveral) {
