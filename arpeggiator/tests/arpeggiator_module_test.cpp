@@ -10,45 +10,19 @@
 #include <string>
 #include <vector>
 
+#include "host_testing/module_fake_host.h"
+
 namespace arpeggiator {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 
-struct Request {
-  int32_t opcode;
-  intptr_t a, b, c;
+// Answers from the instance's hostData, which holds the fake host's address.
+struct FakeHost : host_testing::ModuleFakeHost {
+  FakeHost() { totalPinCount = ARPEGGIATOR_PIN_COUNT; }
 };
-
-// Answers from the instance's hostData, which holds the FakeHost address.
-struct FakeHost {
-  uint32_t sampleClock = 0;
-  std::vector<Request> requests;
-
-  static intptr_t callback(void* descriptor, int32_t opcode, intptr_t a,
-                           intptr_t b, intptr_t c, intptr_t) {
-    auto* host = reinterpret_cast<FakeHost*>(
-        static_cast<ModuleDescriptor*>(descriptor)->hostData);
-    host->requests.push_back({opcode, a, b, c});
-    switch (opcode) {
-      case HOST_GET_TOTAL_PIN_COUNT:
-        return ARPEGGIATOR_PIN_COUNT;
-      case HOST_GET_SAMPLE_CLOCK:
-        return static_cast<intptr_t>(host->sampleClock);
-      default:
-        return 0;
-    }
-  }
-
-  std::vector<Request> requestsOf(int32_t opcode) const {
-    std::vector<Request> found;
-    for (const Request& r : requests) {
-      if (r.opcode == opcode) found.push_back(r);
-    }
-    return found;
-  }
-};
+using Request = host_testing::ModuleRequest;
 
 int32_t noteOn(int32_t note, int32_t velocity = 100, int32_t channel = 0) {
   return MIDI_PACK(0x90 | channel, note, velocity);
@@ -59,8 +33,7 @@ int32_t noteOff(int32_t note, int32_t channel = 0) {
 
 class HeldNoteList : public ::testing::Test {
  protected:
-  HeldNoteList()
-      : module(&FakeHost::callback, reinterpret_cast<uintptr_t>(&host)) {
+  HeldNoteList() : module(&FakeHost::callback, host.hostData()) {
     module.open();
     module.onOff = ON_OFF_ON;
     host.requests.clear();
@@ -378,8 +351,7 @@ TEST_F(HeldNoteList, ProcessWithoutBuffersRendersNothing) {
 
 class ArpeggiatorOpen : public ::testing::Test {
  protected:
-  ArpeggiatorOpen()
-      : module(&FakeHost::callback, reinterpret_cast<uintptr_t>(&host)) {}
+  ArpeggiatorOpen() : module(&FakeHost::callback, host.hostData()) {}
   FakeHost host;
   ArpeggiatorModule module;
 };

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host_testing/plugin_paths.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ constexpr int16_t kRandom1 = 3;
 constexpr int16_t kRandom2 = 4;
 
 std::string pluginPath() {
-  return std::string(KETRA_PLUGIN_DIR) + "/Ketra Marrow Arpeggiator.sem";
+  return host_testing::pluginPath(host_testing::kArpeggiatorFile);
 }
 
 // One message on MIDI Out and its due time.

@@ -11,14 +11,12 @@
 #include <random>
 #include <vector>
 
+#include "host_testing/bits.h"
+
 namespace biquad {
 namespace {
 
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using host_testing::bitsOf;
 
 // Distance in floats between two finite floats of the same sign, counted
 // across the representable values.

@@ -23,48 +23,21 @@
 #include <vector>
 
 #include "biquad_coefficients.h"
+#include "host_testing/bits.h"
+#include "host_testing/module_fake_host.h"
 
 namespace biquad {
 namespace {
 
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
+using host_testing::bitsOf;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 // ---- A host that answers the frame's requests and records them.
-struct Request {
-  int32_t opcode;
-  intptr_t a, b, c, d;
+using Request = host_testing::ModuleRequest;
+struct RecordingHost : host_testing::ModuleFakeHost {
+  RecordingHost() { totalPinCount = kPinCount; }
 };
-
-struct RecordingHost {
-  std::vector<Request> requests;
-  uint32_t sampleClock = 0;
-  // Called with each request before it is answered, if set.
-  std::function<void(int32_t opcode)> onRequest;
-  static RecordingHost* current;
-
-  static intptr_t answer(void*, int32_t opcode, intptr_t a, intptr_t b,
-                         intptr_t c, intptr_t d) {
-    current->requests.push_back({opcode, a, b, c, d});
-    if (current->onRequest) {
-      current->onRequest(opcode);
-    }
-    switch (opcode) {
-      case HOST_GET_TOTAL_PIN_COUNT:
-        return kPinCount;
-      case HOST_GET_SAMPLE_CLOCK:
-        return static_cast<intptr_t>(current->sampleClock);
-      default:
-        return 0;
-    }
-  }
-};
-RecordingHost* RecordingHost::current = nullptr;
 
 // The filter as the plain per-sample loop computes it.
 struct ReferenceFilter {
@@ -106,8 +79,8 @@ class ModuleRig {
         pitch(length, 0.5f),
         resonance(length, 0.5f),
         output(length, 0.0f) {
-    RecordingHost::current = &host;
-    module = std::make_unique<BiquadModule>(&RecordingHost::answer, 0);
+    module = std::make_unique<BiquadModule>(&RecordingHost::callback,
+                                            host.hostData());
     module->setSampleRate(sampleRate);
     module->signalIn = signal.data();
     module->pitchIn = pitch.data();

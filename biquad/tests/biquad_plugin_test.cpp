@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host_testing/bits.h"
+#include "host_testing/plugin_paths.h"
 
 namespace {
 
@@ -34,14 +36,10 @@ constexpr double kPi = 3.141592653589793;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
-std::string pluginPath() {
-  return std::string(KETRA_PLUGIN_DIR) + "/Ketra Rennet.sem";
-}
+using host_testing::bitsOf;
 
-uint32_t bitsOf(float value) {
-  uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
+std::string pluginPath() {
+  return host_testing::pluginPath(host_testing::kBiquadFile);
 }
 
 // One opened instance with buffers of one block.

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "crusher_module.h"
-#include "fake_host.h"
 #include "probe_module.h"
 
 // The replaced operators pair malloc with free on purpose; the compiler sees

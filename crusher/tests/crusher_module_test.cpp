@@ -11,7 +11,6 @@
 #include <ostream>
 #include <vector>
 
-#include "fake_host.h"
 #include "probe_module.h"
 
 namespace crusher_test {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host_testing/plugin_paths.h"
 
 namespace crusher_test {
 namespace {
@@ -32,7 +33,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 
 std::string pluginPath() {
-  return std::string(KETRA_PLUGIN_DIR) + "/Dorn-Granor.sep";
+  return host_testing::pluginPath(host_testing::kCrusherFile);
 }
 
 class CrusherPluginTest : public ::testing::Test {

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "eventframe/event_module_base.h"
-#include "fake_host.h"
 #include "probe_module.h"
 
 namespace crusher_test {

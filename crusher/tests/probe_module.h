@@ -11,8 +11,15 @@
 #include <vector>
 
 #include "eventframe/event_module_base.h"
+#include "host_testing/event_fake_host.h"
 
 namespace crusher_test {
+
+using FakeHost = host_testing::EventFakeHost;
+using Request = host_testing::EventRequest;
+using host_testing::dispatch;
+using host_testing::processBlock;
+using host_testing::queueEvent;
 
 constexpr uint32_t kProbeTag = 0x50524f42u;
 

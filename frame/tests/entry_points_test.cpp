@@ -4,7 +4,6 @@
 #include <cstring>
 #include <string>
 
-#include "fake_host.h"
 #include "unit_plugin_hooks.h"
 
 namespace frame_test {

@@ -9,10 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "fake_host.h"
 #include "frame/module_base.h"
+#include "host_testing/module_fake_host.h"
 
 namespace frame_test {
+
+using FakeHost = host_testing::ModuleFakeHost;
+using Request = host_testing::ModuleRequest;
 
 constexpr uint32_t kUnitModuleTag = 0x5e3d0a11u;
 

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "host/host.h"
+#include "host_testing/bits.h"
+#include "host_testing/plugin_paths.h"
 #include "oscillator_module.h"
 #include "wavetable_bank.h"
 
@@ -28,7 +30,7 @@ namespace oscillator {
 namespace {
 
 const std::string kPluginPath =
-    std::string(KETRA_PLUGIN_DIR) + "/Ketra Calder.sem";
+    host_testing::pluginPath(host_testing::kOscillatorFile);
 
 constexpr int32_t kBlock = 256;
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
@@ -81,18 +83,7 @@ struct ReferenceOscillator {
   }
 };
 
-float largestDifference(const std::vector<float>& a,
-                        const std::vector<float>& b) {
-  EXPECT_EQ(a.size(), b.size());
-  float largest = 0.0f;
-  for (size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
-    const float difference = std::fabs(a[k] - b[k]);
-    if (!(difference <= largest)) {
-      largest = difference;  // NaN sticks
-    }
-  }
-  return largest;
-}
+using host_testing::largestDifference;
 
 bool allFiniteWithin(const std::vector<float>& samples, float bound) {
   return std::all_of(samples.begin(), samples.end(), [bound](float sample) {

@@ -11,6 +11,7 @@
 #include "engine/builtins.h"
 #include "engine/engine.h"
 #include "engine/plugin_node.h"
+#include "host_testing/plugin_paths.h"
 
 namespace {
 std::atomic<long> allocations{0};
@@ -51,9 +52,10 @@ namespace engine_test {
 namespace {
 
 TEST(EngineAllocation, ABlockOfARunningPatchAllocatesNothing) {
-  const std::string dir = KETRA_PLUGIN_DIR;
-  const std::string arpPath = dir + "/Ketra Marrow Arpeggiator.sem";
-  const std::string oscPath = dir + "/Ketra Calder.sem";
+  const std::string arpPath =
+      host_testing::pluginPath(host_testing::kArpeggiatorFile);
+  const std::string oscPath =
+      host_testing::pluginPath(host_testing::kOscillatorFile);
   if (!std::filesystem::exists(arpPath) || !std::filesystem::exists(oscPath)) {
     GTEST_SKIP() << "plug-ins not built";
   }

@@ -9,6 +9,7 @@
 
 #include "engine/builtins.h"
 #include "engine/engine.h"
+#include "host_testing/plugin_paths.h"
 #include "probe_node.h"
 
 namespace engine_test {
@@ -18,7 +19,7 @@ using engine::Engine;
 using engine::PinRef;
 
 std::unique_ptr<engine::PluginNode> loadPlugin(const std::string& file) {
-  const std::string path = std::string(KETRA_PLUGIN_DIR) + "/" + file;
+  const std::string path = host_testing::pluginPath(file);
   if (!std::filesystem::exists(path)) return nullptr;
   return std::make_unique<engine::PluginNode>(
       std::make_shared<host::PluginFile>(path));

@@ -1,28 +1,30 @@
 // A host callback for tests that build a module on the event-queue frame
 // straight into the test executable: answers the services the frame asks
-// for from plain fields and records every request in order.
-#ifndef CRUSHER_TESTS_FAKE_HOST_H
-#define CRUSHER_TESTS_FAKE_HOST_H
+// for from plain fields and records every request in order. The edition
+// hands the module no word of the host's, so the callback answers from the
+// one EventEventFakeHost alive.
+#ifndef HOST_TESTING_EVENT_FAKE_HOST_H
+#define HOST_TESTING_EVENT_FAKE_HOST_H
 
 #include <cstdint>
 #include <vector>
 
-#include "eventframe/event_module_base.h"
+#include "eventframe/interface.h"
 
-namespace crusher_test {
+namespace host_testing {
 
-struct Request {
+struct EventRequest {
   void* descriptor;
   int32_t opcode;
   intptr_t a, b, c, d;
 };
 
-class FakeHost {
+class EventFakeHost {
  public:
-  FakeHost() { active = this; }
-  ~FakeHost() { active = nullptr; }
-  FakeHost(const FakeHost&) = delete;
-  FakeHost& operator=(const FakeHost&) = delete;
+  EventFakeHost() { active = this; }
+  ~EventFakeHost() { active = nullptr; }
+  EventFakeHost(const EventFakeHost&) = delete;
+  EventFakeHost& operator=(const EventFakeHost&) = delete;
 
   // Answers of the host services.
   uint32_t sampleClock = 0;                 // HOST_GET_SAMPLE_CLOCK
@@ -31,12 +33,12 @@ class FakeHost {
   intptr_t queryAnswer = 0;                 // HOST_QUERY_PIN
   std::vector<std::vector<float>> buffers;  // HOST_GET_PIN_BUFFER by index
 
-  std::vector<Request> requests;
+  std::vector<EventRequest> requests;
 
   // Requests of one opcode, in order.
-  std::vector<Request> requestsOf(int32_t opcode) const {
-    std::vector<Request> found;
-    for (const Request& request : requests) {
+  std::vector<EventRequest> requestsOf(int32_t opcode) const {
+    std::vector<EventRequest> found;
+    for (const EventRequest& request : requests) {
       if (request.opcode == opcode) {
         found.push_back(request);
       }
@@ -46,7 +48,7 @@ class FakeHost {
 
   static intptr_t callback(void* descriptor, int32_t opcode, intptr_t a,
                            intptr_t b, intptr_t c, intptr_t d) {
-    FakeHost* host = active;
+    EventFakeHost* host = active;
     if (host == nullptr) {
       return 0;
     }
@@ -70,7 +72,7 @@ class FakeHost {
     }
   }
 
-  static inline FakeHost* active = nullptr;
+  static inline EventFakeHost* active = nullptr;
 };
 
 // Dispatcher and process calls as the host makes them, through the
@@ -93,6 +95,6 @@ inline intptr_t queueEvent(eventframe::EventModuleDescriptor* descriptor,
   return dispatch(descriptor, eventframe::MOD_QUEUE_EVENT, 0, 0, &event);
 }
 
-}  // namespace crusher_test
+}  // namespace host_testing
 
-#endif  // CRUSHER_TESTS_FAKE_HOST_H
+#endif  // HOST_TESTING_EVENT_FAKE_HOST_H

@@ -1,35 +1,37 @@
-// A host of the tests' own for driving ModuleBase directly: it answers the
-// host services from plain fields and records every request in order. The
-// callback finds its FakeHost through the descriptor's hostData, the word a
-// host may keep there for itself.
-#ifndef FRAME_TESTS_FAKE_HOST_H
-#define FRAME_TESTS_FAKE_HOST_H
+// A host of the tests' own for driving a module on the first edition's
+// frame directly, without a plug-in file: it answers the host services from
+// plain fields and records every request in order. The callback finds its
+// ModuleFakeHost through the descriptor's hostData, the word a host may keep
+// there for itself: make the module with hostData().
+#ifndef HOST_TESTING_MODULE_FAKE_HOST_H
+#define HOST_TESTING_MODULE_FAKE_HOST_H
 
 #include <cstdint>
+#include <functional>
 #include <ostream>
 #include <vector>
 
 #include "frame/interface.h"
 
-namespace frame_test {
+namespace host_testing {
 
-struct Request {
+struct ModuleRequest {
   void* descriptor;
   int32_t opcode;
   intptr_t a, b, c, d;
 };
 
-inline bool operator==(const Request& x, const Request& y) {
+inline bool operator==(const ModuleRequest& x, const ModuleRequest& y) {
   return x.descriptor == y.descriptor && x.opcode == y.opcode && x.a == y.a &&
          x.b == y.b && x.c == y.c && x.d == y.d;
 }
 
-inline std::ostream& operator<<(std::ostream& out, const Request& r) {
+inline std::ostream& operator<<(std::ostream& out, const ModuleRequest& r) {
   return out << "{op " << r.opcode << ", a " << r.a << ", b " << r.b << ", c "
              << r.c << ", d " << r.d << "}";
 }
 
-struct FakeHost {
+struct ModuleFakeHost {
   // Answers.
   intptr_t totalPinCount = 0;
   uint32_t sampleClock = 0;
@@ -37,20 +39,23 @@ struct FakeHost {
   // HOST_GET_PIN_BUFFER answers the address of buffers[a], or 0 beyond.
   std::vector<std::vector<float>> buffers;
 
-  std::vector<Request> requests;
+  std::vector<ModuleRequest> requests;
+  // Called with each request after it is recorded and before it is
+  // answered, if set.
+  std::function<void(int32_t opcode)> onRequest;
 
   uintptr_t hostData() { return reinterpret_cast<uintptr_t>(this); }
 
   // The opcodes asked, in order.
   std::vector<int32_t> opcodes() const {
     std::vector<int32_t> result;
-    for (const Request& r : requests) result.push_back(r.opcode);
+    for (const ModuleRequest& r : requests) result.push_back(r.opcode);
     return result;
   }
 
-  std::vector<Request> requestsOf(int32_t opcode) const {
-    std::vector<Request> result;
-    for (const Request& r : requests) {
+  std::vector<ModuleRequest> requestsOf(int32_t opcode) const {
+    std::vector<ModuleRequest> result;
+    for (const ModuleRequest& r : requests) {
       if (r.opcode == opcode) result.push_back(r);
     }
     return result;
@@ -75,9 +80,10 @@ struct FakeHost {
 
   static intptr_t callback(void* descriptor, int32_t opcode, intptr_t a,
                            intptr_t b, intptr_t c, intptr_t d) {
-    auto* host = reinterpret_cast<FakeHost*>(
+    auto* host = reinterpret_cast<ModuleFakeHost*>(
         static_cast<ModuleDescriptor*>(descriptor)->hostData);
     host->requests.push_back({descriptor, opcode, a, b, c, d});
+    if (host->onRequest) host->onRequest(opcode);
     switch (opcode) {
       case HOST_GET_TOTAL_PIN_COUNT:
         return host->totalPinCount;
@@ -93,6 +99,6 @@ struct FakeHost {
   }
 };
 
-}  // namespace frame_test
+}  // namespace host_testing
 
-#endif  // FRAME_TESTS_FAKE_HOST_H
+#endif  // HOST_TESTING_MODULE_FAKE_HOST_H
