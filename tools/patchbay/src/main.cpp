@@ -21,7 +21,7 @@
 #include "render.h"
 #endif
 #ifdef KETRA_PATCHBAY_WITH_VALIDATOR
-#include "validator/validator.h"
+#include "validator/command_line.h"
 #endif
 
 namespace {
@@ -103,15 +103,10 @@ int main(int argc, char** argv) {
 #endif
 
 #ifdef KETRA_PATCHBAY_WITH_VALIDATOR
-  std::vector<std::string> validateFiles;
-  validator::Options validateOptions;
+  validator::CommandLine validateLine;
   CLI::App* validate = app.add_subcommand(
       "validate", "Check plug-in files for conformance and robustness");
-  validate->add_option("FILE", validateFiles, "plug-in files (.sem, .sep)")
-      ->required();
-  validate->add_flag("--json", validateOptions.json, "one JSON document");
-  validate->add_option("--seed", validateOptions.seed,
-                       "seed of the randomised checks");
+  validator::addCommandLine(*validate, validateLine);
 #endif
 
   // A first word that names no command would otherwise be told only that
@@ -158,7 +153,7 @@ int main(int argc, char** argv) {
 #endif
 #ifdef KETRA_PATCHBAY_WITH_VALIDATOR
   if (validate->parsed()) {
-    return validator::validateFiles(validateFiles, validateOptions, std::cout);
+    return validator::runCommandLine(validateLine, std::cout);
   }
 #endif
   return kUsageError;

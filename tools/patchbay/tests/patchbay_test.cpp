@@ -81,7 +81,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml",
                    "--sample-rate", "44100.5"},
                   "--sample-rate: must be a whole number from 1000"},
-        UsageCase{"InfoWithoutFile", {"info"}, "FILE is required"}),
+        UsageCase{"InfoWithoutFile", {"info"}, "FILE is required"},
+        UsageCase{"ValidateWithoutFile", {"validate"}, "no plug-in file given"},
+        UsageCase{"ValidateUnknownCheck",
+                  {"validate", "--only", "pins,proces", kOscillator},
+                  "no check or area is named \"proces\"; --list shows them"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Info, TellsEditionNamesAndThePinTable) {
@@ -116,6 +120,18 @@ TEST(Info, AFileThatIsNoPluginFailsWithOneAndSaysWhy) {
   EXPECT_THAT(run.output,
               HasSubstr("patchbay: error: cannot describe \"" + fake + "\""));
   EXPECT_THAT(run.output, HasSubstr("name           Ketra Calder"));
+}
+
+TEST(Validate, ListsItsChecksAndRunsTheChosenOnes) {
+  const Outcome list = runPatchbay({"validate", "--list"});
+  ASSERT_EQ(list.status, 0) << list.output;
+  EXPECT_THAT(list.output, ::testing::ContainsRegex(
+                               "process.span +child +spans of 0 to 4096"));
+  const Outcome run = runPatchbay({"validate", "--only", "pins,load.exports",
+                                   kOscillator, "--exclude", "load.exports"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("PASS  pins.enumeration"));
+  EXPECT_THAT(run.output, HasSubstr("3 passed, 0 warnings, 0 failed"));
 }
 
 TEST(List, ShowsEveryPluginFileOfAFolderOnALine) {

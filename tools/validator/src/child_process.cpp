@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
 
 namespace validator {
 namespace {
@@ -61,11 +60,7 @@ Outcome runInChild(const std::function<Outcome()>& body, unsigned seconds) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
     signal(SIGALRM, SIG_DFL);
     alarm(seconds);
-    const Outcome outcome = body();
-    std::ostringstream message;
-    message << static_cast<int>(outcome.verdict) << ' ' << outcome.measure
-            << ' ' << outcome.reason;
-    writeAll(channel[1], message.str());
+    writeAll(channel[1], encodeOutcome(body()));
     close(channel[1]);
     _exit(0);
   }
@@ -101,14 +96,10 @@ Outcome runInChild(const std::function<Outcome()>& body, unsigned seconds) {
                 " before reporting (a sanitizer's report, or exit() in the "
                 "plug-in)"};
   }
-  std::istringstream in(message);
-  int verdict = 2;
-  Outcome outcome;
-  in >> verdict >> outcome.measure;
-  in.get();
-  std::getline(in, outcome.reason, '\0');
-  outcome.verdict = static_cast<Verdict>(verdict);
-  return outcome;
+  if (std::optional<Outcome> outcome = decodeOutcome(message)) {
+    return *outcome;
+  }
+  return {Verdict::Fail, "the child process sent a report that cannot be read"};
 }
 
 }  // namespace validator

@@ -6,15 +6,9 @@
 #include <functional>
 #include <string>
 
+#include "outcome.h"
+
 namespace validator {
-
-enum class Verdict { Pass, Warn, Fail };
-
-struct Outcome {
-  Verdict verdict = Verdict::Pass;
-  std::string reason;
-  double measure = -1.0;  // a figure the check reports (cost), or < 0
-};
 
 // Runs `body` in a forked child with `seconds` to finish. A child killed
 // by a signal gives a FAIL naming the signal; one that does not finish in

@@ -1,43 +1,22 @@
-// ketra-validate FILE... [--json] [--seed N]: the validator on its own, for
-// builds where patchbay is not available. Same checks, same exit status.
-#include <cstdlib>
-#include <cstring>
+// ketra-validate FILE... [--json] [--seed N] [--list] [--only CHECK,...]
+// [--exclude CHECK,...]: the validator on its own, for builds where
+// patchbay is not available. Same checks, same options, same exit status.
 #include <iostream>
-#include <string>
-#include <vector>
 
-#include "validator/validator.h"
+#include "validator/command_line.h"
 
 int main(int argc, char** argv) {
-  validator::Options options;
-  std::vector<std::string> files;
-  for (int i = 1; i < argc; ++i) {
-    const std::string argument = argv[i];
-    if (argument == "--json") {
-      options.json = true;
-    } else if (argument == "--seed") {
-      char* rest = nullptr;
-      if (i + 1 >= argc) {
-        std::cerr << "ketra-validate: --seed needs a number\n";
-        return 2;
-      }
-      const unsigned long seed = std::strtoul(argv[++i], &rest, 10);
-      if (*argv[i] == '\0' || *rest != '\0' || seed > 0xffffffffUL) {
-        std::cerr << "ketra-validate: --seed wants a number from 0 to "
-                     "4294967295, not \""
-                  << argv[i] << "\"\n";
-        return 2;
-      }
-      options.seed = static_cast<uint32_t>(seed);
-    } else if (argument == "--help" || argument == "-h") {
-      std::cout << "usage: ketra-validate FILE... [--json] [--seed N]\n";
-      return 0;
-    } else if (argument.rfind("--", 0) == 0) {
-      std::cerr << "ketra-validate: unknown option " << argument << "\n";
-      return 2;
-    } else {
-      files.push_back(argument);
-    }
+  CLI::App app{
+      "ketra-validate: check plug-in files for conformance and robustness"};
+  validator::CommandLine line;
+  validator::addCommandLine(app, line);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& help) {
+    return app.exit(help);
+  } catch (const CLI::ParseError& error) {
+    app.exit(error);
+    return 2;
   }
-  return validator::validateFiles(files, options, std::cout);
+  return validator::runCommandLine(line, std::cout);
 }

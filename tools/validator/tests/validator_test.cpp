@@ -39,7 +39,8 @@ ValidatorRun validate(const std::vector<std::string>& files,
     std::istringstream fields(line);
     std::string verdict, name;
     fields >> verdict >> name;
-    if (verdict != "PASS" && verdict != "WARN" && verdict != "FAIL") {
+    if (verdict != "PASS" && verdict != "WARN" && verdict != "FAIL" &&
+        verdict != "SKIP") {
       continue;
     }
     run.checks.insert(name);
@@ -70,7 +71,7 @@ TEST_P(FixtureVerdict, FailsExactlyTheCheckMeantForItsFault) {
     GTEST_SKIP() << "allocations are not counted in this build";
   }
   const ValidatorRun run = validate({fixture(c.file)});
-  EXPECT_TRUE(run.checks.count("cost")) << run.text;
+  EXPECT_TRUE(run.checks.count("cost.per-sample")) << run.text;
   if (c.failingCheck == nullptr) {
     EXPECT_EQ(run.status, 0) << run.text;
     EXPECT_TRUE(run.failed.empty()) << run.text;
@@ -102,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "realtime.allocation", "heap allocations"},
                       FixtureCase{"Fixture Crashes On NaN.sem", "input.nan",
                                   "SIGSEGV"},
-                      FixtureCase{"Fixture Extra Export.sem", "exports.table",
+                      FixtureCase{"Fixture Extra Export.sem", "load.exports",
                                   "fixtureDebugCounter"}),
     [](const ::testing::TestParamInfo<FixtureCase>& info) {
       std::string name;
@@ -166,11 +167,90 @@ TEST(ValidateFiles, JsonCarriesEveryCheckAndTheCost) {
   EXPECT_EQ(status, 1);
   const std::string json = out.str();
   EXPECT_EQ(json.front(), '{');
-  EXPECT_NE(json.find("\"name\": \"input.nan\", \"result\": \"FAIL\""),
+  EXPECT_EQ(json.substr(json.size() - 2), "}\n");
+  // One object per check; the failed one names its verdict.
+  const size_t nan = json.find("\"name\" : \"input.nan\"");
+  ASSERT_NE(nan, std::string::npos) << json;
+  const size_t end = json.find('}', nan);
+  EXPECT_NE(json.substr(nan, end - nan).find("\"result\" : \"FAIL\""),
             std::string::npos)
       << json;
-  EXPECT_NE(json.find("\"nsPerSample\": "), std::string::npos) << json;
-  EXPECT_NE(json.find("\"failed\": 1}"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"nsPerSample\" : "), std::string::npos) << json;
+  EXPECT_EQ(json.rfind("{\n    \"failed\" : 1,", 0), 0u) << json;
+}
+
+TEST(ValidateFiles, OnlyAndExcludeChooseChecksByNameOrArea) {
+  validator::Options options;
+  options.only = {"process", "load.exports"};
+  options.exclude = {"process.shared-buffer"};
+  const ValidatorRun run = validate({fixture("Fixture Correct.sem")}, options);
+  EXPECT_EQ(run.status, 0) << run.text;
+  // The loading steps run whatever is chosen.
+  EXPECT_EQ(run.checks, (std::set<std::string>{"load.file", "load.entry-points",
+                                               "load.exports", "process.span",
+                                               "process.subnormal-decay"}))
+      << run.text;
+
+  options = {};
+  options.exclude = {"input"};
+  const ValidatorRun faulty =
+      validate({fixture("Fixture Crashes On NaN.sem")}, options);
+  EXPECT_EQ(faulty.status, 0) << faulty.text;
+  EXPECT_EQ(faulty.checks.count("input.nan"), 0u) << faulty.text;
+}
+
+TEST(ValidateFiles, NamesThatMatchNoCheckAreUsageErrors) {
+  for (const char* wanted : {"proces", "process.spans", "load.file.x"}) {
+    validator::Options options;
+    options.only = {wanted};
+    std::ostringstream out;
+    EXPECT_EQ(validator::validateFiles({fixture("Fixture Correct.sem")},
+                                       options, out),
+              2)
+        << wanted;
+    EXPECT_NE(out.str().find(std::string("\"") + wanted + "\""),
+              std::string::npos)
+        << out.str();
+    EXPECT_NE(out.str().find("--list"), std::string::npos) << out.str();
+  }
+}
+
+TEST(ValidateFiles, ChecksWithNothingToCheckAreSkippedAndFailNothing) {
+  // The event fixture has no MIDI input; a file that does not load skips
+  // every check after loading.
+  const ValidatorRun event = validate({fixture("Fixture Event Correct.sep")});
+  EXPECT_NE(event.text.find("  SKIP  events.midi"), std::string::npos)
+      << event.text;
+  EXPECT_EQ(event.status, 0);
+
+  validator::Options options;
+  options.only = {"pins"};
+  const ValidatorRun missing =
+      validate({fixture("No Such Module.sem")}, options);
+  EXPECT_NE(missing.text.find("  SKIP  pins.enumeration"), std::string::npos)
+      << missing.text;
+  EXPECT_NE(missing.text.find("1 failed, 1 skipped"), std::string::npos)
+      << missing.text;
+}
+
+TEST(ListChecks, NamesEveryCheckWithWhereItRunsAndWhatItDoes) {
+  std::ostringstream text;
+  validator::listChecks(false, text);
+  for (const char* name :
+       {"load.file", "load.exports", "pins.enumeration", "lifecycle.instances",
+        "process.span", "input.nan", "events.midi", "realtime.allocation",
+        "cost.per-sample"}) {
+    EXPECT_NE(text.str().find(std::string(name) + " "), std::string::npos)
+        << name << " missing from\n"
+        << text.str();
+  }
+  EXPECT_NE(text.str().find("load.exports                  parent"),
+            std::string::npos)
+      << text.str();
+  std::ostringstream json;
+  validator::listChecks(true, json);
+  EXPECT_EQ(json.str().front(), '{');
+  EXPECT_NE(json.str().find("\"name\" : \"process.span\""), std::string::npos);
 }
 
 TEST(AllocationCounter, SeesAllocationsMadeInsideSharedLibraries) {
