@@ -25,6 +25,7 @@ struct ValidatorRun {
   std::string text;
   std::map<std::string, std::string> failed;  // check name -> reason
   std::set<std::string> checks;
+  std::set<std::string> ran;  // checks with a verdict other than SKIP
 };
 
 ValidatorRun validate(const std::vector<std::string>& files,
@@ -44,6 +45,7 @@ ValidatorRun validate(const std::vector<std::string>& files,
       continue;
     }
     run.checks.insert(name);
+    if (verdict != "SKIP") run.ran.insert(name);
     if (verdict == "FAIL") {
       std::string reason;
       std::getline(fields, reason);
@@ -146,7 +148,7 @@ TEST(ValidateFiles, RefusesSpecialFilesAndSearchesNoLibraryPath) {
     ASSERT_TRUE(run.failed.count("load.file")) << run.text;
     EXPECT_NE(run.failed.at("load.file").find(c.reason), std::string::npos)
         << run.text;
-    EXPECT_EQ(run.checks.size(), 1u) << run.text;
+    EXPECT_EQ(run.ran, std::set<std::string>{"load.file"}) << run.text;
   }
   std::remove(fifo.c_str());
 }
