@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 
 namespace engine {
@@ -88,39 +89,127 @@ void ConstantNode::render(uint32_t, int32_t, const std::vector<PinEvent>&,
 
 // ---- lfo ------------------------------------------------------------------
 
+namespace {
+
+double fraction(double x) { return x - std::floor(x); }
+
+// A phase from 0 to 1 as a fraction of 2^32 turns, rounded to the nearest;
+// sums of such phases wrap at a whole cycle by themselves.
+uint32_t turnsOf(double phase) {
+  return static_cast<uint32_t>(std::llround(phase * 0x1p32) & 0xffffffff);
+}
+int32_t asSigned(uint32_t turns) { return static_cast<int32_t>(turns); }
+
+// The shapes of a phase in turns, rising through 0 at the start, in integer
+// steps and exact products (no comparisons), so that the compiler runs the
+// loop below on several samples at once.
+double triangleOf(uint32_t phase) {
+  // |phase + a quarter cycle| as a signed turn count: rising from 0 to 1
+  // over the first quarter, down to -1 at three quarters, back to 0.
+  return std::fabs(static_cast<double>(asSigned(phase + 0x40000000u))) *
+             0x1p-30 -
+         1.0;
+}
+double sawOf(uint32_t phase) {  // -1 up to 1
+  return static_cast<double>(asSigned(phase - 0x80000000u)) * 0x1p-31;
+}
+double squareOf(uint32_t phase) {  // 1, then -1 from half a cycle
+  return 1.0 - 2.0 * static_cast<double>(phase >> 31);
+}
+
+// n samples of a shape whose phase is start + ramp[j] turns.
+template <double (*Shape)(uint32_t)>
+void fillShape(float* out, int32_t n, uint32_t start, const uint32_t* ramp,
+               float offset, float level) {
+  for (int32_t j = 0; j < n; ++j) {
+    out[j] = offset + level * static_cast<float>(Shape(start + ramp[j]));
+  }
+}
+
+}  // namespace
+
 LfoNode::LfoNode(const LfoSettings& settings)
     : BuiltinNode("lfo", {audioOutput("Output")}), settings_(settings) {}
 
 void LfoNode::opened(std::vector<PinEvent>& reports) {
-  phase_ = settings_.phase - std::floor(settings_.phase);
-  phaseStep_ = settings_.rate / sampleRate_;
+  phase_ = fraction(settings_.phase);
+  phaseStep_ = fraction(settings_.rate / sampleRate_);
+  finite_ = std::isfinite(phase_) && std::isfinite(phaseStep_);
+  position_ = 0;
+  anchor_ = UINT64_MAX;
+  const bool sine = settings_.shape == LfoShape::Sine;
+  spanCos_.assign(sine ? kSpan : 0, 0.0);
+  spanSin_.assign(sine ? kSpan : 0, 0.0);
+  spanTurns_.assign(sine ? 0 : kSpan, 0);
+  for (int32_t j = 0; j < kSpan && finite_; ++j) {
+    const auto at = static_cast<size_t>(j);
+    const double advance = fraction(static_cast<double>(j) * phaseStep_);
+    if (sine) {
+      spanCos_[at] = std::cos(kTwoPi * advance);
+      spanSin_[at] = std::sin(kTwoPi * advance);
+    } else {
+      spanTurns_[at] = turnsOf(advance);
+    }
+  }
   reports.push_back({0, 0, EventKind::Status, PIN_RUNNING});
+}
+
+void LfoNode::anchorAt(uint64_t anchor) {
+  const double phase =
+      fraction(phase_ + static_cast<double>(anchor) * phaseStep_);
+  if (settings_.shape == LfoShape::Sine) {
+    anchorSin_ = std::sin(kTwoPi * phase);
+    anchorCos_ = std::cos(kTwoPi * phase);
+  } else {
+    anchorTurns_ = turnsOf(phase);
+  }
+  anchor_ = anchor;
 }
 
 void LfoNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
                      std::vector<PinEvent>&) {
   float* out = buffer(0);
-  for (int32_t i = 0; i < count; ++i) {
-    double shape = 0.0;
-    switch (settings_.shape) {
-      case LfoShape::Sine:
-        shape = std::sin(kTwoPi * phase_);
-        break;
-      case LfoShape::Triangle:  // 0 at the start, rising first
-        shape = phase_ < 0.25   ? 4.0 * phase_
-                : phase_ < 0.75 ? 2.0 - 4.0 * phase_
-                                : 4.0 * phase_ - 4.0;
-        break;
-      case LfoShape::Saw:  // rising from -1 to 1
-        shape = 2.0 * phase_ - 1.0;
-        break;
-      case LfoShape::Square:
-        shape = phase_ < 0.5 ? 1.0 : -1.0;
-        break;
+  if (!finite_) {
+    // A rate or start phase that is not a finite number (never from a patch
+    // file) has no phase to show.
+    std::fill_n(out, count, std::numeric_limits<float>::quiet_NaN());
+    return;
+  }
+  const float offset = settings_.offset;
+  const float level = settings_.level;
+  for (int32_t done = 0; done < count;) {
+    // Samples [anchor, anchor + kSpan) share an anchor; this piece starts
+    // `into` samples after its anchor and stops at the next one.
+    const auto into = static_cast<int32_t>(position_ % kSpan);
+    const uint64_t anchor = position_ - static_cast<uint64_t>(into);
+    const int32_t n = std::min(count - done, kSpan - into);
+    if (anchor != anchor_) anchorAt(anchor);
+    float* piece = out + done;
+    if (settings_.shape == LfoShape::Sine) {
+      const double s = anchorSin_;
+      const double c = anchorCos_;
+      const double* spanCos = spanCos_.data() + into;
+      const double* spanSin = spanSin_.data() + into;
+      for (int32_t j = 0; j < n; ++j) {
+        const double shape = s * spanCos[j] + c * spanSin[j];
+        piece[j] = offset + level * static_cast<float>(shape);
+      }
+    } else {
+      const uint32_t* ramp = spanTurns_.data() + into;
+      switch (settings_.shape) {
+        case LfoShape::Triangle:
+          fillShape<triangleOf>(piece, n, anchorTurns_, ramp, offset, level);
+          break;
+        case LfoShape::Saw:
+          fillShape<sawOf>(piece, n, anchorTurns_, ramp, offset, level);
+          break;
+        default:
+          fillShape<squareOf>(piece, n, anchorTurns_, ramp, offset, level);
+          break;
+      }
     }
-    out[i] = settings_.offset + settings_.level * static_cast<float>(shape);
-    phase_ += phaseStep_;
-    phase_ -= std::floor(phase_);
+    done += n;
+    position_ += static_cast<uint64_t>(n);
   }
 }
 
@@ -131,20 +220,80 @@ ClockNode::ClockNode(const ClockSettings& settings)
 
 void ClockNode::opened(std::vector<PinEvent>& reports) {
   period_ = sampleRate_ * 60.0 / (settings_.tempo * settings_.division);
+  high_ = settings_.duty * period_;
+  // Runs need periods of a sample or more whose sample positions a double
+  // holds exactly; anything else (never from a patch file) is tested
+  // sample by sample.
+  byRuns_ = period_ >= 1.0 && period_ < 0x1p52;
   position_ = 0;
+  runEnd_ = 0;
   reports.push_back({0, 0, EventKind::Status, PIN_RUNNING});
+}
+
+// The index of the period that sample t falls in.
+double ClockNode::periodOf(uint64_t t) const {
+  return std::floor(static_cast<double>(t) / period_);
+}
+
+// Each period starts at the first sample at or after its exact time, so the
+// beat does not drift when a period is not a whole number of samples.
+bool ClockNode::highAt(uint64_t t) const {
+  const double at = static_cast<double>(t);
+  const double inPeriod = at - std::floor(at / period_) * period_;
+  return inPeriod < high_;
+}
+
+// Finds the run that starts at position_. Within a period the test above
+// holds for a first stretch of samples and fails after it (both its terms
+// only grow with t), so a run ends where the period does or where the gate
+// falls. Each end is estimated from the period and corrected by testing the
+// samples beside it, which makes the runs agree with the test exactly.
+void ClockNode::startRun() {
+  const uint64_t t = position_;
+  const double period = periodOf(t);
+  // The next period's first sample.
+  const double estimate = std::ceil((period + 1.0) * period_);
+  if (!(estimate < 0x1p62)) {
+    runHigh_ = highAt(t);
+    runEnd_ = UINT64_MAX;
+    return;
+  }
+  uint64_t next = std::max(t + 1, static_cast<uint64_t>(estimate));
+  while (next > t + 1 && periodOf(next - 1) > period) --next;
+  while (periodOf(next) <= period) ++next;
+  runHigh_ = highAt(t);
+  if (!runHigh_) {
+    runEnd_ = next;
+    return;
+  }
+  // The first low sample before `next`, if any.
+  const double fall = std::ceil(period * period_ + high_);
+  uint64_t end = next;
+  if (fall < static_cast<double>(next)) {
+    end =
+        fall > static_cast<double>(t + 1) ? static_cast<uint64_t>(fall) : t + 1;
+  }
+  while (end > t + 1 && !highAt(end - 1)) --end;
+  while (end < next && highAt(end)) ++end;
+  runEnd_ = end;
 }
 
 void ClockNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
                        std::vector<PinEvent>&) {
   float* gate = buffer(0);
-  const double high = settings_.duty * period_;
-  for (int32_t i = 0; i < count; ++i, ++position_) {
-    // Each period starts at the first sample at or after its exact time, so
-    // the beat does not drift when a period is not a whole number of samples.
-    const double t = static_cast<double>(position_);
-    const double inPeriod = t - std::floor(t / period_) * period_;
-    gate[i] = inPeriod < high ? 1.0f : 0.0f;
+  if (!byRuns_) {
+    for (int32_t i = 0; i < count; ++i, ++position_) {
+      gate[i] = highAt(position_) ? 1.0f : 0.0f;
+    }
+    return;
+  }
+  for (int32_t done = 0; done < count;) {
+    if (position_ >= runEnd_) startRun();
+    const auto n = static_cast<int32_t>(std::min<uint64_t>(
+        runEnd_ - position_, static_cast<uint64_t>(count - done)));
+    std::fill_n(gate + done, n, runHigh_ ? 1.0f : 0.0f);
+    done += n;
+    position_ += static_cast<uint64_t>(n);
   }
 }
 

@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <string>
 
 #include "engine/engine.h"
 
@@ -166,6 +169,214 @@ INSTANTIATE_TEST_SUITE_P(
                               0.3f},
                       LfoCase{"Saw", engine::LfoShape::Saw, 0.4f, 0.6f},
                       LfoCase{"Square", engine::LfoShape::Square, 0.7f, 0.3f}),
+    [](const auto& info) { return info.param.name; });
+
+// The LFO and clock as first written: the phase summed sample by sample
+// and a sine call for each sample, the gate tested at every sample. The
+// built-ins must stay within the stated tolerance of them over long runs,
+// where a summed or recurrent phase would drift.
+class FirstLfo {
+ public:
+  FirstLfo(const engine::LfoSettings& settings, float sampleRate)
+      : settings_(settings),
+        phase_(settings.phase - std::floor(settings.phase)),
+        step_(settings.rate / sampleRate) {}
+  double phase() const { return phase_; }
+  float next() {
+    double shape = 0.0;
+    switch (settings_.shape) {
+      case engine::LfoShape::Sine:
+        shape = std::sin(6.283185307179586 * phase_);
+        break;
+      case engine::LfoShape::Triangle:
+        shape = phase_ < 0.25   ? 4.0 * phase_
+                : phase_ < 0.75 ? 2.0 - 4.0 * phase_
+                                : 4.0 * phase_ - 4.0;
+        break;
+      case engine::LfoShape::Saw:
+        shape = 2.0 * phase_ - 1.0;
+        break;
+      case engine::LfoShape::Square:
+        shape = phase_ < 0.5 ? 1.0 : -1.0;
+        break;
+    }
+    phase_ += step_;
+    phase_ -= std::floor(phase_);
+    return settings_.offset + settings_.level * static_cast<float>(shape);
+  }
+
+ private:
+  engine::LfoSettings settings_;
+  double phase_;
+  double step_;
+};
+
+bool firstClockHigh(uint64_t position, double period, double duty) {
+  const double t = static_cast<double>(position);
+  const double inPeriod = t - std::floor(t / period) * period;
+  return inPeriod < duty * period;
+}
+
+struct LongLfoCase {
+  const char* name;
+  engine::LfoShape shape;
+  double rate;
+  float sampleRate;
+  int32_t blockSize;
+  double seconds;
+  double phase;
+};
+
+class LfoAgainstFirstTest : public ::testing::TestWithParam<LongLfoCase> {};
+
+// Every sample within 2^-22 of |offset| + |level| of the first LFO's (a few
+// float steps of the output's largest value). At a jump of the saw or
+// square, a sample whose summed phase lies within 1e-9 of the jump may fall
+// on either side of it and is left out.
+TEST_P(LfoAgainstFirstTest, StaysWithinTheToleranceOfTheFirstFormula) {
+  const LongLfoCase& c = GetParam();
+  engine::LfoSettings settings;
+  settings.shape = c.shape;
+  settings.rate = c.rate;
+  settings.level = 0.14f;
+  settings.offset = 0.18f;
+  settings.phase = c.phase;
+  Engine engine(c.sampleRate, c.blockSize);
+  engine.addModule("lfo", std::make_unique<engine::LfoNode>(settings));
+  engine.start();
+  FirstLfo first(settings, c.sampleRate);
+  const double tolerance = std::ldexp(0.14 + 0.18, -22);
+  const auto samples =
+      static_cast<uint64_t>(std::llround(c.seconds * c.sampleRate));
+  double worst = 0.0;
+  uint64_t compared = 0;
+  for (uint64_t done = 0; done < samples;
+       done += static_cast<uint64_t>(c.blockSize)) {
+    engine.renderBlock();
+    const float* out = engine.outputBuffer({0, 0});
+    for (int32_t i = 0; i < c.blockSize; ++i) {
+      const double phase = first.phase();
+      const float expected = first.next();
+      const bool nearJump = (c.shape == engine::LfoShape::Saw ||
+                             c.shape == engine::LfoShape::Square) &&
+                            (phase < 1e-9 || phase > 1.0 - 1e-9 ||
+                             (c.shape == engine::LfoShape::Square &&
+                              std::fabs(phase - 0.5) < 1e-9));
+      if (nearJump) continue;
+      const double error = std::fabs(static_cast<double>(out[i]) - expected);
+      worst = std::max(worst, error);
+      ++compared;
+      ASSERT_LE(error, tolerance)
+          << "sample " << done + static_cast<uint64_t>(i) << ": " << out[i]
+          << " against " << expected;
+    }
+  }
+  EXPECT_GT(compared, samples - samples / 20);
+  RecordProperty("worst", std::to_string(worst / tolerance));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongRuns, LfoAgainstFirstTest,
+    ::testing::Values(
+        // The demo's sweep, ten minutes at its block size.
+        LongLfoCase{"DemoSweep", engine::LfoShape::Sine, 0.25, 44100.0f, 256,
+                    600.0, 0.75},
+        // One sample a block: an anchor serves many blocks.
+        LongLfoCase{"SineBlockOfOne", engine::LfoShape::Sine, 7.3, 48000.0f, 1,
+                    30.0, 0.1},
+        // Fast, with blocks that end inside an anchor's span.
+        LongLfoCase{"SineFast", engine::LfoShape::Sine, 1234.5, 44100.0f, 1000,
+                    600.0, 0.0},
+        // Faster than the sample rate: the whole cycles of a step drop out.
+        LongLfoCase{"SineAboveTheSampleRate", engine::LfoShape::Sine, 50000.0,
+                    44100.0f, 64, 10.0, 0.3},
+        // Running backwards (from code; a patch takes rates above 0).
+        LongLfoCase{"SineBackwards", engine::LfoShape::Sine, -3.0, 44100.0f,
+                    100, 60.0, 0.5},
+        LongLfoCase{"Triangle", engine::LfoShape::Triangle, 3.7, 44100.0f, 100,
+                    600.0, 0.2},
+        LongLfoCase{"Saw", engine::LfoShape::Saw, 0.9, 96000.0f, 333, 300.0,
+                    0.0},
+        LongLfoCase{"Square", engine::LfoShape::Square, 441.0, 44100.0f, 256,
+                    300.0, 0.25}),
+    [](const auto& info) { return info.param.name; });
+
+// From code a rate may be any double; one that is not a finite number
+// gives samples that say so rather than a made-up phase.
+TEST(Lfo, ARateThatIsNotFiniteGivesNotANumber) {
+  for (engine::LfoShape shape :
+       {engine::LfoShape::Sine, engine::LfoShape::Triangle,
+        engine::LfoShape::Saw, engine::LfoShape::Square}) {
+    engine::LfoSettings settings;
+    settings.shape = shape;
+    settings.rate = std::numeric_limits<double>::infinity();
+    Engine engine(1000.0f, 16);
+    engine.addModule("lfo", std::make_unique<engine::LfoNode>(settings));
+    engine.start();
+    for (float sample : renderOutput(engine, {0, 0}, 40)) {
+      ASSERT_TRUE(std::isnan(sample)) << static_cast<int>(shape);
+    }
+  }
+}
+
+struct LongClockCase {
+  const char* name;
+  double tempo;
+  double division;
+  double duty;
+  float sampleRate;
+  int32_t blockSize;
+  double seconds;
+};
+
+class ClockAgainstFirstTest : public ::testing::TestWithParam<LongClockCase> {};
+
+// The clock fills runs between the samples where its gate changes; the
+// samples are those of the per-sample test, bit for bit.
+TEST_P(ClockAgainstFirstTest, MatchesThePerSampleTestExactly) {
+  const LongClockCase& c = GetParam();
+  engine::ClockSettings settings;
+  settings.tempo = c.tempo;
+  settings.division = c.division;
+  settings.duty = c.duty;
+  Engine engine(c.sampleRate, c.blockSize);
+  engine.addModule("clock", std::make_unique<engine::ClockNode>(settings));
+  engine.start();
+  const double period = c.sampleRate * 60.0 / (c.tempo * c.division);
+  const auto samples =
+      static_cast<uint64_t>(std::llround(c.seconds * c.sampleRate));
+  uint64_t highs = 0;
+  for (uint64_t done = 0; done < samples;
+       done += static_cast<uint64_t>(c.blockSize)) {
+    engine.renderBlock();
+    const float* gate = engine.outputBuffer({0, 0});
+    for (int32_t i = 0; i < c.blockSize; ++i) {
+      const uint64_t t = done + static_cast<uint64_t>(i);
+      const float expected = firstClockHigh(t, period, c.duty) ? 1.0f : 0.0f;
+      ASSERT_EQ(gate[i], expected) << "sample " << t;
+      if (expected > 0.0f) ++highs;
+    }
+  }
+  EXPECT_NEAR(static_cast<double>(highs) / static_cast<double>(samples), c.duty,
+              0.01);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LongRuns, ClockAgainstFirstTest,
+    ::testing::Values(
+        // The demo's sixteenths: 5512.5 samples a period.
+        LongClockCase{"DemoSixteenths", 120.0, 4.0, 0.5, 44100.0f, 256, 600.0},
+        // A period of no whole number of samples, every block size.
+        LongClockCase{"Fractional", 97.0, 3.0, 0.37, 44100.0f, 1, 60.0},
+        LongClockCase{"FractionalBlocks", 97.0, 3.0, 0.37, 44100.0f, 1000,
+                      600.0},
+        // A whole number of samples (6000) and the shortest period a patch
+        // may have (2 samples).
+        LongClockCase{"WholePeriod", 120.0, 4.0, 0.25, 48000.0f, 64, 600.0},
+        LongClockCase{"TwoSamples", 60.0, 500.0, 0.5, 1000.0f, 7, 600.0},
+        // Never high, always high.
+        LongClockCase{"DutyNone", 133.0, 2.0, 0.0, 44100.0f, 256, 60.0},
+        LongClockCase{"DutyFull", 133.0, 2.0, 1.0, 44100.0f, 256, 60.0}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Constant, HoldsItsValueAndIsStaticFromTheStart) {

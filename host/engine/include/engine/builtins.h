@@ -60,6 +60,14 @@ struct LfoSettings {
 };
 
 // "lfo": offset + level × shape(phase) on its Output, running.
+//
+// The phase of sample n is worked out afresh every kSpan samples from n
+// itself (an anchor), never summed sample by sample, so that it cannot
+// drift however long the render. Sample a + j after anchor a adds the
+// advance of j samples, tabled at open. The sine comes from the angle sum
+// sin(A + D) = sin A cos D + cos A sin D with cos D and sin D tabled: two
+// products and a sum a sample, no sine call. The other shapes take the
+// phase in 2^32 turns a cycle, whose sums wrap by themselves.
 class LfoNode : public BuiltinNode {
  public:
   explicit LfoNode(const LfoSettings& settings);
@@ -67,11 +75,26 @@ class LfoNode : public BuiltinNode {
               const std::vector<PinEvent>& events,
               std::vector<PinEvent>& reports) override;
 
+  static constexpr int32_t kSpan = 256;  // samples from anchor to anchor
+
  private:
   void opened(std::vector<PinEvent>& reports) override;
+  void anchorAt(uint64_t anchor);
   LfoSettings settings_;
-  double phase_ = 0.0;
-  double phaseStep_ = 0.0;
+  double phase_ = 0.0;      // of the first sample, 0 to 1
+  double phaseStep_ = 0.0;  // a sample's advance, whole cycles dropped
+  bool finite_ = true;      // both of them finite numbers
+  uint64_t position_ = 0;   // samples rendered
+  // The advance of j samples, j < kSpan: its cos and sin (the sine), or in
+  // turns (the other shapes).
+  std::vector<double> spanCos_;
+  std::vector<double> spanSin_;
+  std::vector<uint32_t> spanTurns_;
+  // The anchor in use and its phase: sin and cos, or turns.
+  uint64_t anchor_ = UINT64_MAX;
+  double anchorSin_ = 0.0;
+  double anchorCos_ = 1.0;
+  uint32_t anchorTurns_ = 0;
 };
 
 struct ClockSettings {
@@ -82,6 +105,10 @@ struct ClockSettings {
 
 // "clock": a gate on its Gate output, 1.0 for the first `duty` of each
 // period and 0.0 for the rest, from the first sample on; running.
+//
+// Sample t is high when t - floor(t / period) × period < duty × period.
+// That test runs only where the gate may change: the clock works out where
+// the current run of equal samples ends and fills up to there.
 class ClockNode : public BuiltinNode {
  public:
   explicit ClockNode(const ClockSettings& settings);
@@ -93,9 +120,16 @@ class ClockNode : public BuiltinNode {
 
  private:
   void opened(std::vector<PinEvent>& reports) override;
+  double periodOf(uint64_t t) const;
+  bool highAt(uint64_t t) const;
+  void startRun();
   ClockSettings settings_;
   double period_ = 1.0;
+  double high_ = 0.5;      // samples of each period the gate is high
+  bool byRuns_ = true;     // false: a period too short or long for runs
   uint64_t position_ = 0;  // samples rendered
+  uint64_t runEnd_ = 0;    // first sample after the current run
+  bool runHigh_ = false;
 };
 
 // A note or chord of a sequence: the notes sound together from `start` for
