@@ -231,7 +231,11 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     engine::Engine& engine = *patch.engine;
     const uint64_t total = patch.totalSamples();
     const auto blockSize = static_cast<size_t>(patch.blockSize);
-    std::vector<float> interleaved(blockSize * static_cast<size_t>(channels));
+    // Whole blocks of frames go to the file some 64 KB at a time: a write
+    // for each block would cost more than rendering it.
+    const size_t chunk = blockSize * std::max<size_t>(1, 16384 / blockSize);
+    std::vector<float> interleaved(chunk * static_cast<size_t>(channels));
+    size_t buffered = 0;  // frames in `interleaved`
     std::vector<std::vector<float>> plotted;
     if (plot) {
       plotted.resize(static_cast<size_t>(channels));
@@ -256,29 +260,37 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       engine.renderBlock();
       const size_t frames =
           static_cast<size_t>(std::min<uint64_t>(blockSize, total - written));
+      float* frame =
+          interleaved.data() + buffered * static_cast<size_t>(channels);
       for (int c = 0; c < channels; ++c) {
         const float* block = engine.outputBuffer(patch.audioOutputs[c]);
+        float blockPeak = peak;  // kept in a register through the loop
         for (size_t i = 0; i < frames; ++i) {
           const float sample = block[i] * patch.gain;
-          interleaved[i * static_cast<size_t>(channels) + c] = sample;
-          peak = std::max(peak, std::fabs(sample));
+          frame[i * static_cast<size_t>(channels) + c] = sample;
+          blockPeak = std::max(blockPeak, std::fabs(sample));
         }
+        peak = blockPeak;
       }
       if (plot) {
         for (size_t i = 0; i < frames; ++i) {
           for (int c = 0; c < channels; ++c) {
             plotted[static_cast<size_t>(c)].push_back(
-                interleaved[i * static_cast<size_t>(channels) + c]);
+                frame[i * static_cast<size_t>(channels) + c]);
           }
         }
       }
-      if (sf_writef_float(sound.get(), interleaved.data(),
-                          static_cast<sf_count_t>(frames)) !=
-          static_cast<sf_count_t>(frames)) {
-        throw std::runtime_error("cannot write \"" + wavPath +
-                                 "\": " + sf_strerror(sound.get()));
-      }
+      buffered += frames;
       written += frames;
+      if (buffered + blockSize > chunk || written >= total) {
+        if (sf_writef_float(sound.get(), interleaved.data(),
+                            static_cast<sf_count_t>(buffered)) !=
+            static_cast<sf_count_t>(buffered)) {
+          throw std::runtime_error("cannot write \"" + wavPath +
+                                   "\": " + sf_strerror(sound.get()));
+        }
+        buffered = 0;
+      }
       progress.update(static_cast<double>(written) / patch.sampleRate,
                       elapsed());
     }
