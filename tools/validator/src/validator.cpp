@@ -10,16 +10,14 @@
 namespace validator {
 namespace {
 
-// Time each check may take before it counts as hung.
-constexpr unsigned kCheckSeconds = 60;
-
 FileReport validateFile(const std::string& path,
                         const std::vector<const Check*>& checks,
                         const Options& options) {
   FileReport report;
   report.path = path;
   PluginEntries entries;
-  const bool loaded = loadPlugin(path, kCheckSeconds, entries, report.checks);
+  const bool loaded =
+      loadPlugin(path, options.checkSeconds, entries, report.checks);
   if (!report.checks.empty() &&
       report.checks.front().outcome.verdict != Verdict::Fail) {
     report.edition = entries.edition == Edition::Module ? "sem" : "sep";
@@ -33,7 +31,7 @@ FileReport validateFile(const std::string& path,
         check->where == Where::Parent
             ? check->run(entries, options.seed)
             : runInChild([&] { return check->run(entries, options.seed); },
-                         kCheckSeconds);
+                         options.checkSeconds);
     report.checks.push_back({check->name, std::move(outcome)});
   }
   return report;

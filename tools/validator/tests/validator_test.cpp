@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -13,6 +14,7 @@
 
 #include "allocation_counter.h"
 #include "harness.h"
+#include "process_watch.h"
 
 namespace {
 
@@ -151,6 +153,66 @@ TEST(ValidateFiles, RefusesSpecialFilesAndSearchesNoLibraryPath) {
     EXPECT_EQ(run.ran, std::set<std::string>{"load.file"}) << run.text;
   }
   std::remove(fifo.c_str());
+}
+
+// The deadline of each check is kept by the validator: a plug-in that
+// hangs in every call, or that ignores SIGALRM, fails check by check, and
+// the run ends.
+TEST(Deadline, HangsAreFailuresOfTheirChecks) {
+  validator::Options options;
+  options.checkSeconds = 0.2;
+  const struct {
+    const char* file;
+    const char* hangs;  // a check that must hang
+  } cases[] = {
+      {"Fixture Hangs Everywhere.sem", "load.module-info"},
+      {"Fixture Ignores Alarm.sem", "process.span"},
+  };
+  std::map<std::string, ValidatorRun> runs;
+  for (const auto& c : cases) {
+    const ValidatorRun& run = runs[c.file] =
+        validate({fixture(c.file)}, options);
+    EXPECT_EQ(run.status, 1) << run.text;
+    EXPECT_TRUE(run.checks.count("cost.per-sample")) << run.text;
+    ASSERT_TRUE(run.failed.count(c.hangs)) << run.text;
+    for (const auto& [name, reason] : run.failed) {
+      EXPECT_NE(reason.find("did not finish within 0.2 s (hang)"),
+                std::string::npos)
+          << name << ": " << reason;
+    }
+  }
+  const ValidatorRun& everywhere = runs["Fixture Hangs Everywhere.sem"];
+  // Only what is read from the file, and not called, passes (and the
+  // allocation check where a sanitizer owns the allocator: a WARN).
+  const std::set<std::string> uncalled = {
+      "load.file", "load.entry-points", "load.exports", "realtime.allocation"};
+  for (const std::string& name : everywhere.checks) {
+    EXPECT_TRUE(everywhere.failed.count(name) || uncalled.count(name))
+        << name << " did not fail:\n"
+        << everywhere.text;
+  }
+  EXPECT_GE(everywhere.failed.size(), 18u) << everywhere.text;
+}
+
+// A plug-in whose makeModule starts a process that holds the validator's
+// channel open: each check still ends when its child ends, and the
+// process goes with the check's process group.
+TEST(Deadline, ASleeperHoldingTheChannelHoldsUpNoCheck) {
+  const std::string pids = ::testing::TempDir() + "fixture-sleepers.txt";
+  std::remove(pids.c_str());
+  setenv("FIXTURE_SLEEPER_FILE", pids.c_str(), 1);
+  const ValidatorRun run = validate({fixture("Fixture Forks A Sleeper.sem")});
+  unsetenv("FIXTURE_SLEEPER_FILE");
+  EXPECT_EQ(run.status, 0) << run.text;
+  EXPECT_TRUE(run.failed.empty()) << run.text;
+  std::ifstream in(pids);
+  int pid = 0, sleepers = 0;
+  while (in >> pid) {
+    ++sleepers;
+    EXPECT_TRUE(validator_test::endsSoon(pid)) << "sleeper " << pid;
+  }
+  EXPECT_GT(sleepers, 10);
+  std::remove(pids.c_str());
 }
 
 TEST(ValidateFiles, OneFaultyFileFailsARunOfSeveral) {

@@ -1,8 +1,8 @@
 // The validate command's arguments and options, shared by `patchbay
 // validate` and `ketra-validate`:
 //
-//   FILE... [--json] [--seed N] [--list] [--only CHECK,...]
-//   [--exclude CHECK,...]
+//   FILE... [--json] [--seed N] [--timeout SECONDS] [--list]
+//   [--only CHECK,...] [--exclude CHECK,...]
 //
 // CHECK is a check's name ("process.span") or an area ("process").
 #ifndef VALIDATOR_COMMAND_LINE_H
@@ -28,6 +28,11 @@ inline void addCommandLine(CLI::App& command, CommandLine& line) {
   command.add_flag("--json", line.options.json, "one JSON document");
   command.add_option("--seed", line.options.seed,
                      "seed of the randomised checks (default 1)");
+  command
+      .add_option("--timeout", line.options.checkSeconds,
+                  "seconds each check may take before it counts as a hang "
+                  "(default 10)")
+      ->check(CLI::Range(0.001, kLongestCheckSeconds));
   command.add_flag("--list", line.list,
                    "list the checks: name, where each runs, what it checks");
   command

@@ -14,13 +14,20 @@
 
 namespace validator {
 
+// Time each check may take before it counts as hung. A plug-in that hangs
+// in every call is reported in under four minutes.
+constexpr double kDefaultCheckSeconds = 10.0;
+// The longest time a check may be given (--timeout).
+constexpr double kLongestCheckSeconds = 3600.0;
+
 struct Options {
   bool json = false;  // one JSON document instead of text lines
   uint32_t seed = 1;  // seeds block sizes, offsets, rates, inputs and rand()
   // Checks to run, by name ("process.span") or area ("process"); empty runs
   // every check. The loading steps run whatever is chosen.
   std::vector<std::string> only;
-  std::vector<std::string> exclude;  // checks or areas not to run
+  std::vector<std::string> exclude;            // checks or areas not to run
+  double checkSeconds = kDefaultCheckSeconds;  // per check, then a hang
 };
 
 // Validates every file and writes the report to `out`. Returns the exit

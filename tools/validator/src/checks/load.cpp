@@ -352,8 +352,8 @@ const std::vector<Check>& loadingSteps() {
   return steps;
 }
 
-bool loadPlugin(const std::string& path, unsigned seconds,
-                PluginEntries& entries, std::vector<NamedOutcome>& steps) {
+bool loadPlugin(const std::string& path, double seconds, PluginEntries& entries,
+                std::vector<NamedOutcome>& steps) {
   auto add = [&](const char* name, Outcome outcome) {
     const bool ok = outcome.verdict != Verdict::Fail;
     steps.push_back({name, std::move(outcome)});

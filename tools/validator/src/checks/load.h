@@ -22,8 +22,8 @@ const std::vector<Check>& loadingSteps();
 // Loads the file in a child (which must survive it, within `seconds`), then
 // in the validator, and resolves the edition's entry points. Adds a step to
 // `steps` for each; false when the other checks cannot run.
-bool loadPlugin(const std::string& path, unsigned seconds,
-                PluginEntries& entries, std::vector<NamedOutcome>& steps);
+bool loadPlugin(const std::string& path, double seconds, PluginEntries& entries,
+                std::vector<NamedOutcome>& steps);
 
 }  // namespace validator
 
