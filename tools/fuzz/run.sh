@@ -53,13 +53,20 @@ for target in "${targets[@]}"; do
   work="$build/work/$target"
   mkdir -p "$work"
   target_seconds=$(budget "$target")
+  # Seeds from elsewhere in the tree (the example patches), as the build
+  # lists them.
+  seeds=()
+  if [ -f "$build/seeds-$target.txt" ]; then
+    IFS=';' read -r -a seeds <"$build/seeds-$target.txt"
+  fi
   echo "fuzz: $target for $target_seconds s"
   # The time limit per input catches hangs; the outer timeout bounds the
   # whole run even if the fuzzer itself stalls.
   timeout $((target_seconds + 60)) "$build/$target" \
     -max_total_time="$target_seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=0 -artifact_prefix="$build/artifacts/$target-" \
-    "$work" "tools/fuzz/corpus/$target" >"$build/$target.log" 2>&1
+    "$work" "tools/fuzz/corpus/$target" "${seeds[@]}" \
+    >"$build/$target.log" 2>&1
   status=$?
   if [ $status -ne 0 ]; then
     failed+=("$target")

@@ -16,6 +16,7 @@
 #include "engine/plugin_node.h"
 #include "engine/search_path.h"
 #include "host/host.h"
+#include "patch_text.h"
 
 namespace fs = std::filesystem;
 
@@ -816,6 +817,7 @@ void PatchReader::readOutput(const toml::table& output, Patch& patch) const {
 }
 
 Patch PatchReader::read(std::string_view text) {
+  checkPatchText(text, path_);  // what the parser cannot be handed
   toml::table root;
   try {
     root = toml::parse(text, path_);

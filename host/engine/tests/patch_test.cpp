@@ -8,6 +8,10 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "patch_text.h"
 
 namespace engine_test {
 namespace {
@@ -120,6 +124,143 @@ TEST(PatchText, ErrorsCarryTheLineAndColumnOfWhatIsWrong) {
     EXPECT_EQ(error.place().column, 9);
     EXPECT_THAT(error.what(), HasSubstr("dir/p.toml:3:9: unknown shape "
                                         "\"sqaure\"; the choices are: square"));
+  }
+}
+
+// Text the TOML parser cannot be handed: it recurses once for every part of
+// a dotted key and every table, and trusts its input to be UTF-8.
+std::string dottedKey(int parts) {
+  std::string key = "x";
+  for (int i = 1; i < parts; ++i) key += ".x";
+  return key;
+}
+
+std::string nestedInlineTables(int levels, int partsEach) {
+  std::string text = "a = ";
+  for (int i = 0; i < levels; ++i) text += "{" + dottedKey(partsEach) + " = ";
+  return text + "1" + std::string(static_cast<size_t>(levels), '}') + "\n";
+}
+
+struct HostileText {
+  const char* name;
+  std::string text;
+  int line;
+  int column;
+  const char* message;  // part of it
+};
+
+class HostileTextTest : public ::testing::TestWithParam<HostileText> {};
+
+TEST_P(HostileTextTest, IsRefusedAtItsPlaceBeforeTheParserSeesIt) {
+  try {
+    engine::loadPatchText(GetParam().text, "hostile.toml");
+    FAIL() << "accepted";
+  } catch (const engine::PatchError& error) {
+    EXPECT_EQ(error.place().line, GetParam().line) << error.what();
+    EXPECT_EQ(error.place().column, GetParam().column) << error.what();
+    EXPECT_THAT(error.message(), HasSubstr(GetParam().message));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, HostileTextTest,
+    ::testing::Values(
+        // The stack overflowed at 20,000 parts in the sanitizer build.
+        HostileText{"DottedKeyOf200000Parts", dottedKey(200000) + " = 1\n", 1,
+                    1, "a dotted key of more than 32 parts"},
+        HostileText{"HeaderOf20000Parts",
+                    "name = \"x\"\n[" + dottedKey(20000) + "]\n", 2, 2,
+                    "a dotted key of more than 32 parts"},
+        HostileText{"QuotedPartsInAnInlineTable",
+                    "a = { b = 1, \"q\"." + dottedKey(40) + " = 2 }\n", 1, 14,
+                    "a dotted key of more than 32 parts"},
+        HostileText{"KeyOf2000Bytes",
+                    "[modules]\n" + std::string(2000, 'k') + " = 1\n", 2, 1,
+                    "a key longer than 1024 bytes"},
+        HostileText{"InlineTablesOf32PartKeys250Deep",
+                    nestedInlineTables(250, 32), 1, 73,
+                    "tables nested more than 64 deep"},
+        HostileText{"KeyBelowADeepHeader",
+                    "[[" + dottedKey(32) + "]]\n" + dottedKey(32) + " = 1\n", 2,
+                    1, "tables nested more than 64 deep"},
+        HostileText{"Arrays40Deep",
+                    "a = " + std::string(40, '[') + std::string(40, ']') + "\n",
+                    1, 37, "arrays and inline tables nested more than 32"},
+        // [modules.café] written in Latin-1.
+        HostileText{"Latin1ModuleName",
+                    "[modules.caf\xe9]\nbuiltin = \"lfo\"\n", 1, 13,
+                    "not UTF-8 text: byte 0xE9"},
+        // The same in UTF-8, which TOML allows only in quotes: the parser
+        // reached a point it marks as unreachable.
+        HostileText{"Utf8ModuleNameOutsideQuotes",
+                    "[modules.caf\xc3\xa9]\nbuiltin = \"lfo\"\n", 1, 13,
+                    "\"\xc3\xa9\" (U+00E9) outside quotes"},
+        HostileText{"CyrillicSignAfterAValue", "seconds = 1 \xd2\x87\n", 1, 13,
+                    "(U+0487) outside quotes"},
+        // Found by the fuzzer: the parser asks whether the first character
+        // after a line-ending backslash is a blank.
+        HostileText{"NonAsciiAfterALineEndingBackslash",
+                    "name = \"\"\"a \\\n \xc3\x97 b\"\"\"\n", 2, 2,
+                    "\"\xc3\x97\" (U+00D7) after a backslash in a multi-line "
+                    "string; write it as \\u00D7"},
+        HostileText{"NonAsciiEscaped",
+                    "name = \"\"\"\\\xf0\x9f\x8e\xb9\"\"\"\n", 1, 12,
+                    "write it as \\U0001F3B9"},
+        // Found by the fuzzer: the parser reads a number up to a blank or a
+        // bracket, across quotes and dots.
+        HostileText{"NumberRunningIntoAQuote", "name = 2\"KKK\xd1\xbd\"\n", 1,
+                    13, "(U+047D) outside quotes"},
+        HostileText{"NumberRunningIntoADottedString",
+                    "seconds = [1.\"\xc3\xa9\"]\n", 1, 15,
+                    "(U+00E9) outside quotes"},
+        HostileText{"Latin1InAString", "name = \"\xc3\xa9t\xe9\"\n", 1, 11,
+                    "byte 0xE9"},
+        HostileText{"TruncatedCharacterAtTheEnd", "name = 1 # \xe2\x82", 1, 12,
+                    "byte 0xE2"},
+        HostileText{"OverlongSlash", "name = \"\xc0\xaf\"\n", 1, 9,
+                    "byte 0xC0"},
+        HostileText{"Surrogate", "# \xed\xa0\x80\n", 1, 3, "byte 0xED"},
+        HostileText{"BeyondU10FFFF", "\n\n# \xf4\x90\x80\x80\n", 3, 3,
+                    "byte 0xF4"},
+        HostileText{"StrayContinuationByte", "[modules.a]\n\x80", 2, 1,
+                    "byte 0x80"}),
+    [](const auto& info) { return info.param.name; });
+
+// What the scanner must not take for a long key, deep nesting or a stray
+// character: dots, brackets and any character in strings and comments,
+// numbers and times; and the examples.
+TEST(PatchTextGuard, PassesWhatLooksDeepOnlyInsideStringsCommentsAndValues) {
+  const std::string deep = dottedKey(100);
+  const std::string brackets = std::string(100, '[') + std::string(100, '{');
+  const std::vector<std::string> texts = {
+      "\xef\xbb\xbf[" + dottedKey(32) + "]\nkey = 1\n",
+      "name = \"" + deep + "\"\n",
+      "name = '" + deep + "'\n",
+      "name = \"\"\"\n" + deep + "\n\\\"\"\" [[[ " + deep + " \"\"\"\"\n",
+      "name = '''" + deep + "\n" + brackets + "''''' # " + deep + "\n",
+      "name = \"a\\\"" + deep + "\"\n",
+      "# " + deep + " = " + brackets + "\n",
+      "numbers = [1.5, 2.5e3, 07:32:00.25, 1979-05-27T07:32:00.999-07:00]\n",
+      "\"" + std::string(1000, 'q') + "\" = \"" + std::string(5000, 'v') +
+          "\"\n",
+      "[a]\nb = [\n  [1, 2], # [[[[\n  [3, {c.d = 4}],\n]\n[[e.f]]\ng = 1\n",
+      "name = \"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x8e\xb9\"\n",
+      "name = \"\"\"caf\xc3\xa9 \\\n  \\t\xc3\xa9 \\\\\xc3\xa9\"\"\" # "
+      "\xc3\xa9\n",
+      "name = '''\\\xc3\xa9'''\n",
+      nestedInlineTables(2, 31),
+      "a = " + std::string(32, '[') + std::string(32, ']') + "\n",
+  };
+  for (const std::string& text : texts) {
+    EXPECT_NO_THROW(engine::checkPatchText(text, "p.toml"))
+        << text.substr(0, 200);
+  }
+  for (const auto& entry :
+       std::filesystem::directory_iterator(KETRA_EXAMPLES_DIR)) {
+    if (entry.path().extension() != ".toml") continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_NO_THROW(engine::checkPatchText(text, entry.path().string()));
   }
 }
 
