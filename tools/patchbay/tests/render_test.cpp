@@ -491,6 +491,16 @@ plugin = "Ketra Rennet.sem"
                  "unknown module \"filtre\" in \"filtre.Signal\"; the modules "
                  "are, closest first: filter, osc"},
         BadPatch{"NotToml", "[modules.osc\nplugin = 1\n", "1:13", ""},
+        // Stray bytes the TOML parser would have been handed.
+        BadPatch{"Latin1ModuleName", "[modules.caf\xe9]\nbuiltin = \"lfo\"\n",
+                 "1:13", "the patch is not UTF-8 text: byte 0xE9"},
+        BadPatch{"UnquotedUtf8ModuleName",
+                 "[modules.caf\xc3\xa9]\nbuiltin = \"lfo\"\n", "1:13",
+                 "\"\xc3\xa9\" (U+00E9) outside quotes"},
+        BadPatch{"DottedKeyOf40Parts",
+                 "[modules.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a.a."
+                 "a.a.a.a.a.a.a.a.a.a.a.a.a]\n",
+                 "1:2", "a dotted key of more than 32 parts"},
         BadPatch{"NoWavOutput", "[modules.lfo]\nbuiltin = \"lfo\"\n", "",
                  "the patch sends nothing to the WAV file"},
         BadPatch{"MissingMidiFile",
