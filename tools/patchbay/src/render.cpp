@@ -66,6 +66,25 @@ std::string seconds(double value, int decimals) {
   return text.str();
 }
 
+// The largest magnitude of n samples, 0 for none (not-a-number samples left
+// out). Four running maxima, so that no sample waits for the comparison of
+// the one before.
+float peakOf(const float* samples, size_t n) {
+  float a = 0.0f;
+  float b = 0.0f;
+  float c = 0.0f;
+  float d = 0.0f;
+  size_t i = 0;
+  for (; i + 4 <= n; i += 4) {
+    a = std::max(a, std::fabs(samples[i]));
+    b = std::max(b, std::fabs(samples[i + 1]));
+    c = std::max(c, std::fabs(samples[i + 2]));
+    d = std::max(d, std::fabs(samples[i + 3]));
+  }
+  for (; i < n; ++i) a = std::max(a, std::fabs(samples[i]));
+  return std::max(std::max(a, b), std::max(c, d));
+}
+
 std::string decibels(float peak) {
   if (peak <= 0.0f) return "-inf dBFS";
   std::ostringstream text;
@@ -228,6 +247,10 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
                                "\": " + sf_strerror(nullptr));
     }
 
+    // No PEAK chunk: the summary has the peak, and without the chunk's time
+    // stamp the same render writes the same file.
+    sf_command(sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+
     engine::Engine& engine = *patch.engine;
     const uint64_t total = patch.totalSamples();
     const auto blockSize = static_cast<size_t>(patch.blockSize);
@@ -264,14 +287,12 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
           interleaved.data() + buffered * static_cast<size_t>(channels);
       for (int c = 0; c < channels; ++c) {
         const float* block = engine.outputBuffer(patch.audioOutputs[c]);
-        float blockPeak = peak;  // kept in a register through the loop
         for (size_t i = 0; i < frames; ++i) {
-          const float sample = block[i] * patch.gain;
-          frame[i * static_cast<size_t>(channels) + c] = sample;
-          blockPeak = std::max(blockPeak, std::fabs(sample));
+          frame[i * static_cast<size_t>(channels) + c] = block[i] * patch.gain;
         }
-        peak = blockPeak;
       }
+      peak =
+          std::max(peak, peakOf(frame, frames * static_cast<size_t>(channels)));
       if (plot) {
         for (size_t i = 0; i < frames; ++i) {
           for (int c = 0; c < channels; ++c) {
