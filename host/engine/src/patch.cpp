@@ -236,6 +236,8 @@ class PatchReader {
     SourcePlace place;
   };
   std::vector<CablePlace> cablePlaces_;
+  // The files the patch reads, so that a render writes over none of them.
+  mutable std::vector<PatchInput> inputs_;
 };
 
 double PatchReader::number(const toml::node& node,
@@ -373,6 +375,7 @@ std::string PatchReader::findFile(const toml::node& node,
          "cannot find " + what + " \"" + name +
              "\" (searched: " + (wanted.is_absolute() ? name : folder_) + ")");
   }
+  inputs_.push_back({what, candidate.string(), placeOf(node)});
   return candidate.string();
 }
 
@@ -587,6 +590,7 @@ std::unique_ptr<Node> PatchReader::makeModule(const std::string& name,
     fail(placeOf(*plugin), "cannot find plug-in file \"" + file +
                                "\" (searched: " + joined(folders) + ")");
   }
+  inputs_.push_back({"plug-in file", found, placeOf(*plugin)});
   std::error_code error;
   const std::string key = fs::weakly_canonical(found, error).string();
   try {
@@ -895,6 +899,7 @@ Patch PatchReader::read(std::string_view text) {
   } catch (const std::exception& error) {
     fail({path_, 0, 0}, std::string("the patch cannot start: ") + error.what());
   }
+  patch.inputs = std::move(inputs_);
   return patch;
 }
 

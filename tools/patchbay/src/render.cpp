@@ -3,6 +3,7 @@
 #include <glib.h>  // before smf.h, which includes it inside extern "C"
 #include <smf.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <array>
@@ -162,26 +163,47 @@ void writeMidiFile(const std::string& path,
   }
 }
 
-// The files a render reads and writes, as given on the command line: no two
-// may be one file, or the patch would be overwritten, or one output by
-// another. Answers what clashes, or nothing.
-std::optional<std::string> clashingFiles(const RenderRequest& request,
-                                         const std::string& wavPath) {
-  std::vector<std::pair<std::string, std::string>> files = {
-      {"the patch", request.patch}, {"the WAV file", wavPath}};
-  if (request.plotPath) files.emplace_back("--plot", *request.plotPath);
-  if (request.midiPath) files.emplace_back("--midi-out", *request.midiPath);
-  std::vector<std::filesystem::path> resolved;
-  for (const auto& file : files) {
-    std::error_code error;
-    auto path = std::filesystem::weakly_canonical(file.second, error);
-    resolved.push_back(error ? std::filesystem::path(file.second) : path);
+// Whether two names are one file: the same device and inode where both
+// exist (whatever links lead there), otherwise the same resolved path.
+bool sameFile(const std::string& a, const std::string& b) {
+  struct stat first {};
+  struct stat second {};
+  const bool firstExists = ::stat(a.c_str(), &first) == 0;
+  const bool secondExists = ::stat(b.c_str(), &second) == 0;
+  if (firstExists || secondExists) {
+    return firstExists && secondExists && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
   }
-  for (size_t i = 0; i < files.size(); ++i) {
-    for (size_t j = i + 1; j < files.size(); ++j) {
-      if (resolved[i] == resolved[j]) {
-        return files[i].first + " and " + files[j].first +
-               " are the same file, \"" + files[j].second + "\"";
+  std::error_code error;
+  auto resolve = [&](const std::string& name) {
+    auto path = std::filesystem::weakly_canonical(name, error);
+    return error ? std::filesystem::path(name).lexically_normal() : path;
+  };
+  return resolve(a) == resolve(b);
+}
+
+struct NamedFile {
+  std::string role;  // "the WAV file", "--plot", ...
+  std::string path;
+};
+
+// No output may be another output, the patch or a file the patch reads:
+// the render would destroy what it reads, or one output another. Answers
+// what clashes, or nothing.
+std::optional<std::string> clashingFiles(const std::vector<NamedFile>& outputs,
+                                         const std::vector<NamedFile>& read) {
+  std::vector<NamedFile> files = outputs;
+  files.insert(files.end(), read.begin(), read.end());
+  for (size_t i = 0; i < outputs.size(); ++i) {
+    for (size_t j = 0; j < files.size(); ++j) {
+      if (j <= i) continue;  // each pair of outputs once
+      if (sameFile(files[i].path, files[j].path)) {
+        // What is read is named first, then the output over it.
+        const bool read = j >= outputs.size();
+        const NamedFile& first = read ? files[j] : files[i];
+        const NamedFile& second = read ? files[i] : files[j];
+        return first.role + " and " + second.role + " are the same file, \"" +
+               outputs[i].path + "\"";
       }
     }
   }
@@ -196,7 +218,11 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
                 std::ostream& errors) {
   const std::string wavPath = request.wavPath.value_or(
       std::filesystem::path(request.patch).stem().string() + ".wav");
-  if (const auto clash = clashingFiles(request, wavPath)) {
+  std::vector<NamedFile> outputs = {{"the WAV file", wavPath}};
+  if (request.plotPath) outputs.push_back({"--plot", *request.plotPath});
+  if (request.midiPath) outputs.push_back({"--midi-out", *request.midiPath});
+  if (const auto clash =
+          clashingFiles(outputs, {{"the patch", request.patch}})) {
     errors << "patchbay: error: " << *clash << "\n";
     return kUsageError;
   }
@@ -218,6 +244,18 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
           {patch.path, 0, 0},
           "--midi-out needs a MIDI output in the patch; add midi = "
           "\"module.MIDI Out\" to [output]");
+    }
+    // What the patch reads is known once it is loaded.
+    std::vector<NamedFile> read;
+    for (const engine::PatchInput& input : patch.inputs) {
+      read.push_back({"the " + input.what + " at " + input.place.file + ":" +
+                          std::to_string(input.place.line) + ":" +
+                          std::to_string(input.place.column),
+                      input.path});
+    }
+    if (const auto clash = clashingFiles(outputs, read)) {
+      errors << "patchbay: error: " << *clash << "\n";
+      return kUsageError;
     }
     if (request.plotPath && !canPlot()) {
       throw std::runtime_error(

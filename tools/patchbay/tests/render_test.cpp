@@ -7,6 +7,7 @@
 #include <smf.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "run_patchbay.h"
@@ -589,6 +590,103 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"-o", "@/out.wav", "--plot", "@/x",
                                  "--midi-out", "@/sub/../x"},
                                 "--plot and --midi-out are the same file"}),
+    [](const auto& info) { return info.param.name; });
+
+struct InputClashCase {
+  const char* name;
+  std::vector<std::string> outputs;  // arguments; "@" stands for the folder
+  const char* message;               // "PATCH" stands for the patch's path
+};
+
+class RenderInputClashTest : public ::testing::TestWithParam<InputClashCase> {};
+
+// An output that is a file the patch reads (a sound file, a MIDI file, a
+// plug-in file), by its name or through a link, is a usage error: the
+// render would destroy its own input.
+TEST_P(RenderInputClashTest, IsAUsageErrorAndTouchesNothing) {
+  ScratchFolder scratch;
+  const Outcome made = runPatchbay({"render", scratch.write("make.toml", R"(
+seconds = 0.1
+[modules.notes]
+builtin = "sequence"
+notes = [{ note = "C4", start = 0, length = 0.1 }]
+[modules.tone]
+builtin = "lfo"
+[output]
+wav = "tone.Output"
+midi = "notes.MIDI Out"
+)"),
+                                    "-o", scratch.file("in.wav"), "--midi-out",
+                                    scratch.file("in.mid")});
+  ASSERT_EQ(made.status, 0) << made.output;
+  fs::remove(scratch.file("make.toml"));
+  fs::copy_file(fs::path(PATCHBAY_EXECUTABLE).parent_path() / "plugins" /
+                    "Ketra Rennet.sem",
+                scratch.file("Ketra Rennet.sem"));
+  fs::create_symlink("in.wav", scratch.file("alias.wav"));
+  fs::create_directory(scratch.file("sub"));
+  const std::string patch = scratch.write("p.toml", R"([modules.player]
+builtin = "wav-file"
+file = "in.wav"
+[modules.song]
+builtin = "midi-file"
+file = "in.mid"
+[modules.filter]
+plugin = "Ketra Rennet.sem"
+[cables]
+"player.Left" = "filter.Signal"
+[output]
+wav = "filter.Output"
+midi = "song.MIDI Out"
+)");
+  auto contents = [&] {
+    std::vector<std::pair<std::string, std::uintmax_t>> files;
+    for (const std::string& name : scratch.entries()) {
+      std::error_code error;
+      files.emplace_back(name, fs::file_size(scratch.file(name), error));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+  };
+  const auto before = contents();
+  std::vector<std::string> arguments = {"render", patch};
+  for (std::string argument : GetParam().outputs) {
+    if (argument[0] == '@') {
+      argument = scratch.path().string() + argument.substr(1);
+    }
+    arguments.push_back(argument);
+  }
+  const Outcome run = runPatchbay(arguments);
+  EXPECT_EQ(run.status, 2) << run.output;
+  std::string message = GetParam().message;
+  message.replace(message.find("PATCH"), 5, patch);
+  EXPECT_THAT(run.output, HasSubstr(message));
+  EXPECT_EQ(contents(), before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, RenderInputClashTest,
+    ::testing::Values(
+        InputClashCase{"WavOverItsSoundFile",
+                       {"-o", "@/in.wav"},
+                       "the sound file at PATCH:3:8 and the WAV file are the "
+                       "same file"},
+        InputClashCase{"WavOverALinkToItsSoundFile",
+                       {"-o", "@/alias.wav"},
+                       "the sound file at PATCH:3:8 and the WAV file are the "
+                       "same file"},
+        InputClashCase{"PlotOverItsSoundFileByAnotherPath",
+                       {"-o", "@/out.wav", "--plot", "@/sub/../in.wav"},
+                       "the sound file at PATCH:3:8 and --plot are the same "
+                       "file"},
+        InputClashCase{"MidiOverItsMidiFile",
+                       {"-o", "@/out.wav", "--midi-out", "@/in.mid"},
+                       "the MIDI file at PATCH:6:8 and --midi-out are the same "
+                       "file"},
+        InputClashCase{"WavOverItsPluginFile",
+                       {"-o", "@/Ketra Rennet.sem"},
+                       "the plug-in file at PATCH:8:10 and the WAV file are "
+                       "the same file"}),
     [](const auto& info) { return info.param.name; });
 
 // The WAV file waits under a hidden name until everything is written; when

@@ -67,6 +67,13 @@ struct PatchOptions {
   std::vector<std::string> pluginFolders;
 };
 
+// A file a patch reads (besides itself), and where the patch names it.
+struct PatchInput {
+  std::string what;  // "plug-in file", "sound file", "MIDI file"
+  std::string path;  // as found
+  SourcePlace place;
+};
+
 struct Patch {
   std::string path;
   std::string name;
@@ -79,6 +86,7 @@ struct Patch {
   std::vector<std::string> audioLabels;  // "module.Pin" of each
   std::vector<PinRef> midiOutputs;       // recorded for the MIDI file
   std::vector<std::string> midiLabels;
+  std::vector<PatchInput> inputs;  // every file the patch reads
 
   // Samples to render: seconds at the sample rate, rounded to the nearest.
   uint64_t totalSamples() const;
