@@ -18,7 +18,7 @@ packages=(
   wine wine32:i386
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfftw3-dev
-  libplplot-dev plplot-driver-cairo libsmf-dev
+  libplplot-dev plplot-driver-cairo
   clang libclang-rt-14-dev llvm
   clang-format clang-tidy valgrind binutils binutils-mingw-w64-i686
 )

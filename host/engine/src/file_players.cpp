@@ -4,25 +4,15 @@
 #include <vector>
 
 #include "engine/builtins.h"
+#include "midifile/midi_file.h"
 
-#ifdef KETRA_ENGINE_WITH_SMF
-// smf.h includes glib.h inside extern "C"; glib.h has to come first.
-#include <glib.h>
-#include <smf.h>
-#endif
 #ifdef KETRA_ENGINE_WITH_SNDFILE
 #include <sndfile.h>
 #endif
 
 namespace engine {
 
-bool canReadMidiFiles() {
-#ifdef KETRA_ENGINE_WITH_SMF
-  return true;
-#else
-  return false;
-#endif
-}
+bool canReadMidiFiles() { return true; }
 
 bool canReadWavFiles() {
 #ifdef KETRA_ENGINE_WITH_SNDFILE
@@ -31,8 +21,6 @@ bool canReadWavFiles() {
   return false;
 #endif
 }
-
-#ifdef KETRA_ENGINE_WITH_SMF
 
 namespace {
 
@@ -46,38 +34,25 @@ class MidiFilePlayer : public MidiSourceNode {
 
 }  // namespace
 
-std::unique_ptr<Node> makeMidiFilePlayer(const std::string& path) {
-  smf_t* file = smf_load(path.c_str());
-  if (file == nullptr) {
-    throw FileError("cannot read MIDI file \"" + path +
-                    "\": not a standard MIDI file, or unreadable");
+std::unique_ptr<Node> makeMidiFilePlayer(const std::string& path,
+                                         double untilSeconds) {
+  midifile::File file;
+  try {
+    file = midifile::read(path);
+  } catch (const midifile::Error& error) {
+    throw FileError(error.what());
   }
   std::vector<MidiFilePlayer::TimedMessage> messages;
-  for (smf_event_t* event = smf_get_next_event(file); event != nullptr;
-       event = smf_get_next_event(file)) {
-    if (smf_event_is_metadata(event) || smf_event_is_sysex(event) ||
-        event->midi_buffer_length < 1) {
-      continue;
-    }
-    const unsigned char* bytes = event->midi_buffer;
-    if (bytes[0] < 0x80 || bytes[0] >= 0xf0) continue;  // channel messages
-    const int32_t data1 = event->midi_buffer_length > 1 ? bytes[1] : 0;
-    const int32_t data2 = event->midi_buffer_length > 2 ? bytes[2] : 0;
+  for (const midifile::Event& event : file.events) {
+    if (event.kind != midifile::EventKind::Channel) continue;
+    // Past the render's end a message is never heard; a second of margin
+    // keeps those that round into its last sample.
+    if (!(event.seconds < untilSeconds + 1.0)) break;  // in time order
     messages.push_back(
-        {event->time_seconds, MIDI_PACK(bytes[0], data1, data2)});
+        {event.seconds, MIDI_PACK(event.status, event.data1, event.data2)});
   }
-  smf_delete(file);
   return std::make_unique<MidiFilePlayer>(std::move(messages));
 }
-
-#else
-
-std::unique_ptr<Node> makeMidiFilePlayer(const std::string& path) {
-  throw FileError("cannot play MIDI file \"" + path +
-                  "\": this build has no MIDI file library (libsmf)");
-}
-
-#endif
 
 #ifdef KETRA_ENGINE_WITH_SNDFILE
 
@@ -139,31 +114,46 @@ class WavFilePlayer : public BuiltinNode {
 }  // namespace
 
 std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool loop,
-                                        double sampleRate) {
+                                        double sampleRate, uint64_t maxFrames) {
   SF_INFO info{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
   if (file == nullptr) {
     throw FileError("cannot read sound file \"" + path +
                     "\": " + sf_strerror(nullptr));
   }
+  struct Closer {
+    void operator()(SNDFILE* open) const { sf_close(open); }
+  };
+  std::unique_ptr<SNDFILE, Closer> closer(file);
   if (info.samplerate != static_cast<int>(sampleRate)) {
-    sf_close(file);
     throw FileError("sound file \"" + path + "\" has a sample rate of " +
                     std::to_string(info.samplerate) + " Hz, the patch " +
                     std::to_string(static_cast<int>(sampleRate)) + " Hz");
   }
-  const auto frames = static_cast<size_t>(std::max<sf_count_t>(0, info.frames));
+  // The frames the file really holds, up to what the render plays (a
+  // looped file repeats only after its end): its header's count is not
+  // trusted, so nothing is allocated before it has been decoded.
   const auto channels = static_cast<size_t>(std::max(1, info.channels));
-  std::vector<float> interleaved(frames * channels);
-  const sf_count_t read =
-      sf_readf_float(file, interleaved.data(), static_cast<sf_count_t>(frames));
-  sf_close(file);
-  const auto got = static_cast<size_t>(std::max<sf_count_t>(0, read));
-  std::vector<float> left(got);
-  std::vector<float> right(got);
-  for (size_t i = 0; i < got; ++i) {
-    left[i] = interleaved[i * channels];
-    right[i] = interleaved[i * channels + (channels > 1 ? 1 : 0)];
+  const size_t blockFrames = std::max<size_t>(1, (size_t{1} << 16) / channels);
+  std::vector<float> block(blockFrames * channels);
+  std::vector<float> left;
+  std::vector<float> right;
+  uint64_t got = 0;
+  while (got < maxFrames) {
+    const auto wanted = static_cast<sf_count_t>(
+        std::min<uint64_t>(blockFrames, maxFrames - got));
+    const sf_count_t read = sf_readf_float(file, block.data(), wanted);
+    if (read <= 0) break;
+    for (size_t i = 0; i < static_cast<size_t>(read); ++i) {
+      left.push_back(block[i * channels]);
+      right.push_back(block[i * channels + (channels > 1 ? 1 : 0)]);
+    }
+    got += static_cast<uint64_t>(read);
+    if (read < wanted) break;
+  }
+  if (sf_error(file) != SF_ERR_NO_ERROR && got == 0) {
+    throw FileError("cannot read sound file \"" + path +
+                    "\": " + sf_strerror(file));
   }
   return std::make_unique<WavFilePlayer>(std::move(left), std::move(right),
                                          loop);
@@ -171,7 +161,8 @@ std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool loop,
 
 #else
 
-std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool, double) {
+std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool, double,
+                                        uint64_t) {
   throw FileError("cannot play sound file \"" + path +
                   "\": this build has no sound file library (libsndfile)");
 }

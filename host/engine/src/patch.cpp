@@ -552,7 +552,7 @@ std::unique_ptr<Node> PatchReader::makeBuiltin(const std::string& name,
   }
   try {
     if (kind == "midi-file") {
-      return makeMidiFilePlayer(findFile(*file, "MIDI file"));
+      return makeMidiFilePlayer(findFile(*file, "MIDI file"), patch.seconds);
     }
     bool loop = false;
     if (const toml::node* node = get("loop")) {
@@ -562,7 +562,7 @@ std::unique_ptr<Node> PatchReader::makeBuiltin(const std::string& name,
       loop = node->value<bool>().value_or(false);
     }
     return makeWavFilePlayer(findFile(*file, "sound file"), loop,
-                             patch.sampleRate);
+                             patch.sampleRate, patch.totalSamples());
   } catch (const FileError& error) {
     fail(placeOf(*file), error.what());
   }

@@ -1,7 +1,5 @@
 #include "render.h"
 
-#include <glib.h>  // before smf.h, which includes it inside extern "C"
-#include <smf.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "engine/patch.h"
+#include "midifile/midi_file.h"
 #include "pending_file.h"
 #include "plot.h"
 
@@ -55,10 +54,6 @@ class InterruptGuard {
 
 struct SoundFileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
-};
-
-struct MidiFileDeleter {
-  void operator()(smf_t* file) const { smf_delete(file); }
 };
 
 std::string seconds(double value, int decimals) {
@@ -129,37 +124,33 @@ class ProgressBar {
 
 // Writes the messages that fall within the rendered samples; the engine
 // renders whole blocks, and what it recorded past the end is not part of the
-// render.
-void writeMidiFile(const std::string& path,
+// render. 960 ticks a quarter note at the players' default of 120 a minute.
+// Errors name `shownPath`, the file asked for, not the temporary one.
+void writeMidiFile(const std::string& path, const std::string& shownPath,
                    std::vector<engine::RecordedMidi> messages,
                    uint64_t renderedSamples, double sampleRate) {
+  constexpr uint16_t kTicksPerQuarter = 960;
   std::stable_sort(
       messages.begin(), messages.end(),
       [](const auto& a, const auto& b) { return a.time < b.time; });
-  std::unique_ptr<smf_t, MidiFileDeleter> file(smf_new());
-  if (!file) throw std::runtime_error("cannot make a MIDI file in memory");
-  if (smf_set_ppqn(file.get(), 960) != 0) {
-    throw std::runtime_error("cannot make a MIDI file in memory");
-  }
-  smf_track_t* track = smf_track_new();
-  smf_add_track(file.get(), track);
+  std::vector<midifile::ChannelMessage> channel;
+  channel.reserve(messages.size());
   for (const engine::RecordedMidi& message : messages) {
     if (message.time >= renderedSamples) break;  // sorted by time
     const int status = message.message & 0xff;
     if (status < 0x80 || status >= 0xf0) continue;  // channel messages only
-    const int kind = status & 0xf0;
-    const int first = (message.message >> 8) & 0x7f;
-    const int second = (message.message >> 16) & 0x7f;
-    // Program change and channel pressure carry one data byte.
-    const bool oneByte = kind == 0xc0 || kind == 0xd0;
-    smf_event_t* event =
-        smf_event_new_from_bytes(status, first, oneByte ? -1 : second);
-    if (event == nullptr) continue;
-    smf_track_add_event_seconds(track, event,
-                                static_cast<double>(message.time) / sampleRate);
+    channel.push_back(
+        {midifile::tickOfSample(message.time, static_cast<uint32_t>(sampleRate),
+                                kTicksPerQuarter),
+         static_cast<uint8_t>(status),
+         static_cast<uint8_t>((message.message >> 8) & 0x7f),
+         static_cast<uint8_t>((message.message >> 16) & 0x7f)});
   }
-  if (smf_save(file.get(), path.c_str()) != 0) {
-    throw std::runtime_error("cannot write the MIDI file \"" + path + "\"");
+  try {
+    midifile::writeBytes(path, midifile::encode(channel, kTicksPerQuarter),
+                         shownPath);
+  } catch (const midifile::Error& error) {
+    throw std::runtime_error(error.what());
   }
 }
 
@@ -359,8 +350,8 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       throw std::runtime_error("cannot finish \"" + wavPath + "\"");
     }
     if (midi) {
-      writeMidiFile(midi->temporaryPath(), engine.recordedMidi(), total,
-                    patch.sampleRate);
+      writeMidiFile(midi->temporaryPath(), *request.midiPath,
+                    engine.recordedMidi(), total, patch.sampleRate);
     }
     if (plot) {
       writePlot(plot->temporaryPath(), patch.name, plotted, patch.sampleRate);

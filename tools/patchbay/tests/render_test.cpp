@@ -1,15 +1,14 @@
 // patchbay render end to end: the demo, the arpeggiator's notes in the MIDI
 // file, the oscillator's pitch in the WAV file, and bad patches that must
 // fail with a clear message and leave no file behind.
-#include <glib.h>  // before smf.h, which includes it inside extern "C"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <smf.h>
 #include <sndfile.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "midifile/midi_file.h"
 #include "run_patchbay.h"
 
 namespace patchbay_test {
@@ -56,20 +55,15 @@ struct Note {
 
 std::vector<Note> readMidi(const std::string& path) {
   std::vector<Note> notes;
-  smf_t* file = smf_load(path.c_str());
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot read " << path;
-    return notes;
-  }
-  for (smf_event_t* event = smf_get_next_event(file); event != nullptr;
-       event = smf_get_next_event(file)) {
-    if (smf_event_is_metadata(event) || event->midi_buffer_length != 3) {
-      continue;
+  try {
+    const midifile::File file = midifile::read(path);
+    for (const midifile::Event& event : file.events) {
+      if (event.kind != midifile::EventKind::Channel) continue;
+      notes.push_back({event.seconds, event.status, event.data1, event.data2});
     }
-    notes.push_back({event->time_seconds, event->midi_buffer[0],
-                     event->midi_buffer[1], event->midi_buffer[2]});
+  } catch (const midifile::Error& error) {
+    ADD_FAILURE() << error.what();
   }
-  smf_delete(file);
   return notes;
 }
 
