@@ -1,6 +1,8 @@
 // Once a patch has run for a while, rendering a block allocates nothing:
-// the engine's event lists and report buffers keep their room. Counted by
-// replacing the global allocation functions of this test program.
+// the engine's event lists and report buffers keep their room; and a file
+// player makes room for what its file holds, not what its header claims.
+// Counted by replacing the global allocation functions of this test
+// program.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,11 +12,13 @@
 
 #include "engine/builtins.h"
 #include "engine/engine.h"
+#include "engine/file_players.h"
 #include "engine/plugin_node.h"
 #include "host_testing/plugin_paths.h"
 
 namespace {
 std::atomic<long> allocations{0};
+std::atomic<std::size_t> largestAllocation{0};
 }  // namespace
 
 // These replace every global allocation function of the program, so
@@ -23,6 +27,10 @@ std::atomic<long> allocations{0};
 #pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(std::size_t size) {
   ++allocations;
+  std::size_t largest = largestAllocation.load();
+  while (size > largest &&
+         !largestAllocation.compare_exchange_weak(largest, size)) {
+  }
   if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
   throw std::bad_alloc();
 }
@@ -90,6 +98,21 @@ TEST(EngineAllocation, ABlockOfARunningPatchAllocatesNothing) {
   const long before = allocations.load();
   for (int block = 0; block < 2000; ++block) patch.renderBlock();
   EXPECT_EQ(allocations.load() - before, 0);
+}
+
+// The header of this 42-byte file declares 2^32 frames of stereo (32 GiB
+// of floats); a minute of render needs no more than a few MB.
+TEST(EngineAllocation, ASoundFileHeaderDoesNotSizeThePlayer) {
+  if (!engine::canReadWavFiles()) GTEST_SKIP() << "no libsndfile";
+  const std::string file = std::string(ENGINE_FIXTURES_DIR) +
+                           "/flac-header-declaring-2-32-frames.flac";
+  largestAllocation = 0;
+  for (bool loop : {false, true}) {
+    const auto player =
+        engine::makeWavFilePlayer(file, loop, 44100.0, 60 * 44100);
+    EXPECT_NE(player, nullptr);
+  }
+  EXPECT_LT(largestAllocation.load(), std::size_t{4} << 20);
 }
 
 }  // namespace

@@ -292,6 +292,55 @@ wav = ["player.Left", "player.Right"]
   }
 }
 
+// A damaged MIDI file stops the render with the place in the patch and what
+// is wrong with the file, and leaves no file behind.
+TEST(RenderFiles, ADamagedMidiFileIsRefusedWithWhatIsWrong) {
+  ScratchFolder scratch;
+  const std::string song =
+      std::string(MIDIFILE_FIXTURES_DIR) + "/sysex-overlapping-next-track.mid";
+  const std::string patch = scratch.write("play.toml", R"([modules.song]
+builtin = "midi-file"
+file = ")" + song + R"("
+[modules.pitch]
+builtin = "midi-to-pitch"
+[cables]
+"song.MIDI Out" = "pitch.MIDI In"
+[output]
+wav = "pitch.Gate"
+)");
+  const Outcome run =
+      runPatchbay({"render", patch, "-o", scratch.file("play.wav")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output,
+              HasSubstr(patch + ":3:8: cannot read MIDI file \"" + song +
+                        "\": track 1, byte 22: SysEx event of 10 bytes runs "
+                        "past the end of its track chunk"));
+  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"play.toml"});
+}
+
+// A 42-byte file whose header declares 2^32 frames plays as what it holds:
+// nothing, in a render of ordinary size and time.
+TEST(RenderFiles, ASoundFileHeaderDeclaringBillionsOfFramesPlaysWhatItHolds) {
+  ScratchFolder scratch;
+  const std::string sound = std::string(ENGINE_FIXTURES_DIR) +
+                            "/flac-header-declaring-2-32-frames.flac";
+  const std::string patch = scratch.write("play.toml", R"(seconds = 2.0
+[modules.player]
+builtin = "wav-file"
+file = ")" + sound + R"("
+loop = true
+[output]
+wav = ["player.Left", "player.Right"]
+)");
+  const Outcome run =
+      runPatchbay({"render", patch, "-o", scratch.file("play.wav")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  const Sound played = readWav(scratch.file("play.wav"));
+  EXPECT_EQ(played.samples.size(), 2u * 88200u);
+  EXPECT_EQ(std::count(played.samples.begin(), played.samples.end(), 0.0f),
+            static_cast<std::ptrdiff_t>(played.samples.size()));
+}
+
 TEST(RenderFiles, ASoundFileOfAnotherSampleRateIsRefused) {
   ScratchFolder scratch;
   const Outcome first = runPatchbay({"render", scratch.write("tone.toml", R"(
