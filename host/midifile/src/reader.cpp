@@ -216,6 +216,11 @@ void giveSeconds(File& file) {
 }  // namespace
 
 File parse(const uint8_t* data, size_t size, const ReadLimits& limits) {
+  if (size > limits.maxFileBytes) {
+    throw Error("it holds " + std::to_string(size) +
+                " bytes; MIDI files of more than " +
+                std::to_string(limits.maxFileBytes) + " are not read");
+  }
   if (size < 4 || std::memcmp(data, "MThd", 4) != 0) {
     throw Error("not a Standard MIDI File (it does not begin with \"MThd\")");
   }

@@ -77,7 +77,7 @@ struct ReadLimits {
   // More events than this (meta events included) is an error, not a file
   // held in memory whatever its size: 2,000,000 events take 64 MB.
   size_t maxEvents = 2000000;
-  // Larger files are refused before they are read.
+  // Larger files are refused before they are read (and by parse).
   size_t maxFileBytes = size_t{64} << 20;
 };
 
