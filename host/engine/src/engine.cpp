@@ -23,9 +23,11 @@ struct Engine::Module {
   std::vector<std::optional<int32_t>> controlSettings;
   std::vector<int32_t> outputStatus;
   std::vector<bool> recorded;
+  // An audio input and the output it copies at each block; buffers stay
+  // where they are from open on.
   struct WiredAudio {
-    int32_t pin;
-    PinRef source;
+    float* input;
+    const float* output;
   };
   std::vector<WiredAudio> wiredAudio;  // filled at start
   std::vector<PinEvent> pending;       // in time order
@@ -280,7 +282,10 @@ void Engine::start() {
       if (!pin.isInput()) continue;
       if (module.sources[p].module >= 0) {
         if (pin.datatype == PIN_AUDIO) {
-          module.wiredAudio.push_back({index, module.sources[p]});
+          const PinRef source = module.sources[p];
+          module.wiredAudio.push_back(
+              {module.node->buffer(index),
+               modules_[source.module]->node->buffer(source.pin)});
         }
         continue;
       }
@@ -347,9 +352,7 @@ void Engine::renderBlock() {
   for (int32_t m : order_) {
     Module& module = *modules_[m];
     for (const auto& wired : module.wiredAudio) {
-      std::memcpy(module.node->buffer(wired.pin),
-                  modules_[wired.source.module]->node->buffer(wired.source.pin),
-                  bytes);
+      std::memcpy(wired.input, wired.output, bytes);
     }
     module.due.clear();
     size_t taken = 0;
