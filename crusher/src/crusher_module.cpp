@@ -1,9 +1,10 @@
 #include "crusher_module.h"
 
 #include <algorithm>
-#include <cmath>
 #include <cstdint>
 #include <limits>
+
+#include "exactmath/exact_math.h"
 
 namespace crusher {
 
@@ -115,9 +116,8 @@ void CrusherModule::process(int32_t start, int32_t count) {
     return;
   }
   const float bits = bitsIn[start];
-  const float exponent = 10.0f * bits - 1.0f;
-  const auto levels =
-      static_cast<float>(std::pow(2.0, static_cast<double>(exponent)));
+  // The nearest float to the power of two, the same on every target.
+  const float levels = exactmath::powerOfTwo(10.0f * bits - 1.0f);
   const float step = 1.0f / levels;
   quantise = !(bits >= kUnquantisedBits);
   float hold = downsampleIn[start] * 10.0f;

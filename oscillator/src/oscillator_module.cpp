@@ -4,6 +4,8 @@
 #include <cmath>
 #include <new>
 
+#include "exactmath/exact_math.h"
+
 namespace oscillator {
 
 namespace {
@@ -113,7 +115,8 @@ int32_t pitchRange(float pitch) {
 }
 
 float pitchFrequency(float pitch) {
-  return 440.0f * std::exp2(10.0f * pitch - 5.0f);
+  // The nearest float to the power of two, the same on every target.
+  return 440.0f * exactmath::powerOfTwo(10.0f * pitch - 5.0f);
 }
 
 OscillatorModule::OscillatorModule(HostCallback callback, uintptr_t hostData)

@@ -40,7 +40,8 @@ constexpr float kPitchBeforeFirstRender = -20.0f;
 // below 0.4 is range 0.
 int32_t pitchRange(float pitch);
 
-// 440 * 2^(10 * pitch - 5) Hz.
+// 440 * 2^(10 * pitch - 5) Hz, with the power of two the float nearest to
+// it (exactmath::powerOfTwo).
 float pitchFrequency(float pitch);
 
 class OscillatorModule final : public frame::ModuleBase {

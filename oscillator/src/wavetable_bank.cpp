@@ -1,16 +1,12 @@
 #include "wavetable_bank.h"
 
-#include <cmath>
 #include <cstdlib>
+
+#include "exactmath/exact_math.h"
 
 namespace oscillator {
 
 namespace {
-
-// The sine cycle starts at -pi and advances by 2pi/256 per entry, both as
-// 32-bit floats, so it starts at zero and goes negative first.
-constexpr float kSineStartAngle = -3.1415927f;
-constexpr float kSineAngleStep = 0.024543693f;
 
 // The triangle climbs and falls by 1/128 per entry between +-0.5.
 constexpr float kTriangleStep = 1.0f / 128.0f;
@@ -45,7 +41,8 @@ void WavetableBank::buildBasicTables() {
   float* sine = basicTables[WAVE_SINE];
   float angle = kSineStartAngle;
   for (int i = 0; i < kTableLength; ++i) {
-    sine[i] = kWaveAmplitude * std::sin(angle);
+    // The nearest float to the sine, the same on every target.
+    sine[i] = kWaveAmplitude * exactmath::sine(angle);
     angle += kSineAngleStep;
   }
 

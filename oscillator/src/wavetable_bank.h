@@ -40,6 +40,12 @@ constexpr int kLastReadIndex = 253;
 // Peak of the scaled waveforms (the 32-bit float nearest 0.4).
 constexpr float kWaveAmplitude = 0.4f;
 
+// The sine cycle starts at -pi and advances by 2pi/256 per entry, both as
+// 32-bit floats and summed in float, so it starts at zero and goes negative
+// first.
+constexpr float kSineStartAngle = -3.1415927f;
+constexpr float kSineAngleStep = 0.024543693f;
+
 class WavetableBank {
  public:
   // Fills wave numbers 1 to 8 of basicTables. The noise table draws 256

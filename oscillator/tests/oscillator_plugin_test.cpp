@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "exactmath/exact_math.h"
 #include "host/host.h"
 #include "host_testing/bits.h"
 #include "host_testing/plugin_paths.h"
@@ -38,7 +39,7 @@ constexpr float kInfinity = std::numeric_limits<float>::infinity();
 
 float phaseIncrementFor(float pitch, float sampleRate) {
   const float played = pitch > kHighestPitch ? kHighestPitch : pitch;
-  return 440.0f * std::exp2(10.0f * played - 5.0f) *
+  return 440.0f * exactmath::powerOfTwo(10.0f * played - 5.0f) *
          ((1.0f / sampleRate) * kTwoPi);
 }
 

@@ -13,6 +13,9 @@
 #include <memory>
 #include <vector>
 
+#include "exactmath/exact_math.h"
+#include "long_double_reference.h"
+
 namespace oscillator {
 namespace {
 
@@ -102,6 +105,34 @@ TEST(BasicTables, SineStartsAtZeroAndGoesNegativeFirst) {
     const float angle = -kPi + 2.0f * kPi * static_cast<float>(i) / 256.0f;
     ASSERT_NEAR(sine[i], 0.4f * std::sin(angle), 2e-6f) << "entry " << i;
   }
+}
+
+// Each entry is 0.4 times the float nearest to the sine of its angle, the
+// angles summed in float as the table does: the sine's double lies within
+// its bound of the long double reference, and each exact sine further than
+// that from every float rounding boundary, so its one rounding is right.
+TEST(BasicTables, SineEntriesHoldTheNearestFloatsToTheSinesOfTheirAngles) {
+  using namespace exactmath::reference;
+  const auto bank = builtBank();
+  const float* sine = bank->basicTables[WAVE_SINE];
+  float angle = kSineStartAngle;
+  long double largestError = 0.0L;
+  long double smallestDistance = 1.0L;
+  for (int i = 0; i < kTableLength; ++i, angle += kSineAngleStep) {
+    const long double exact = referenceSine(angle);
+    const double value = exactmath::sineOf(angle);
+    largestError = std::max(largestError, std::fabs((value - exact) / exact));
+    smallestDistance =
+        std::min(smallestDistance, distanceFromBoundaries(exact));
+    const float nearest = static_cast<float>(exact);
+    ASSERT_EQ(exactmath::sine(angle), nearest) << "entry " << i;
+    ASSERT_EQ(sine[i], kWaveAmplitude * nearest) << "entry " << i;
+  }
+  EXPECT_LE(largestError + kReferenceError, exactmath::kSineError)
+      << "largest relative error 2^" << std::log2(largestError);
+  EXPECT_GT(smallestDistance, exactmath::kSineError + kReferenceError)
+      << "closest sine 2^" << std::log2(smallestDistance)
+      << " from a rounding boundary";
 }
 
 TEST(BasicTables, SawFallsAndRampRisesByOneStepPerEntry) {

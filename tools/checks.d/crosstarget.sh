@@ -1,13 +1,12 @@
 #!/usr/bin/env bash
 # The same output on every target: renders the fixed scenarios with the
 # default, linux-x86 and win32 builds (win32 under Wine) and compares the
-# two 32-bit renderings with the native one.
+# two 32-bit renderings with the native one, which must match to the bit.
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
 reference_preset=${CROSSTARGET_REFERENCE:-default}
 compare="build/$reference_preset/tools/crosstarget/crosstarget-compare"
-max_ulp=${CROSSTARGET_MAX_ULP:-256}
 status=0
 
 render() {  # preset, output
@@ -46,7 +45,7 @@ for preset in ${CROSSTARGET_PRESETS:-linux-x86 win32}; do
     status=1
     continue
   fi
-  if ! "$compare" "$reference" "$output" --max-ulp "$max_ulp"; then
+  if ! "$compare" "$reference" "$output"; then
     echo "crosstarget: FAIL $preset differs from $reference_preset"
     status=1
   fi

@@ -1,11 +1,10 @@
-// crosstarget-compare REFERENCE OTHER [--max-ulp N]: compares two files of
-// crosstarget-render. The crusher's and the arpeggiator's samples and MIDI
-// must be identical to the bit. The oscillator's and the filter's samples
-// may differ where the two targets' math libraries round sine, tangent or
-// power differently: then the largest difference in units in the last
-// place is reported, and must not exceed N (default 256). A difference in
-// those modules while every math library probe agrees cannot come from the
-// math library and fails as well. Exit status 0 when the files agree so.
+// crosstarget-compare REFERENCE OTHER: compares two files of
+// crosstarget-render. Every module's samples and MIDI must be identical to
+// the bit: the modules take no inexact result from the C library's mathematics
+// functions, whose last bits differ between targets, so a difference of
+// even one unit in the last place is a fault (the largest one is reported
+// in units in the last place, to help find it). The math library probes are
+// only reported. Exit status 0 when the files agree so.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdint>
@@ -111,25 +110,12 @@ uint64_t ulpDistance(uint32_t a, uint32_t b) {
   return static_cast<uint64_t>(d < 0 ? -d : d);
 }
 
-bool exactModule(const std::string& key) {
-  return key.rfind("Dorn-Granor/", 0) == 0 ||
-         key.rfind("Ketra Marrow Arpeggiator/", 0) == 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3 && argc != 5) {
-    std::cerr << "usage: crosstarget-compare REFERENCE OTHER [--max-ulp N]\n";
+  if (argc != 3) {
+    std::cerr << "usage: crosstarget-compare REFERENCE OTHER\n";
     return 2;
-  }
-  uint64_t maxUlp = 256;
-  if (argc == 5) {
-    if (std::string(argv[3]) != "--max-ulp") {
-      std::cerr << "crosstarget-compare: unknown option " << argv[3] << "\n";
-      return 2;
-    }
-    maxUlp = std::strtoull(argv[4], nullptr, 10);
   }
   Rendering reference, other;
   std::string problem;
@@ -150,7 +136,6 @@ int main(int argc, char** argv) {
     }
   }
 
-  int differingProbes = 0;
   for (const auto& [key, words] : reference.probes) {
     const auto found = other.probes.find(key);
     if (found == other.probes.end() || found->second.size() != words.size()) {
@@ -162,14 +147,12 @@ int main(int argc, char** argv) {
       differ += words[i] != found->second[i] ? 1 : 0;
     }
     if (differ > 0) {
-      ++differingProbes;
       std::cout << "note  math library: " << key << " rounds " << differ
                 << " of " << words.size() << " arguments differently\n";
     }
   }
 
   uint64_t largestUlp = 0;
-  std::string largestAt;
   for (const auto& [key, samples] : reference.samples) {
     const auto found = other.samples.find(key);
     if (found == other.samples.end()) {
@@ -191,24 +174,14 @@ int main(int argc, char** argv) {
       worst = std::max(worst, ulpDistance(samples[i], theirs[i]));
     }
     if (differ == 0) continue;
+    largestUlp = std::max(largestUlp, worst);
     char detail[160];
     std::snprintf(detail, sizeof detail,
                   "%zu of %zu samples differ, first at %zu (%08" PRIx32
                   " and %08" PRIx32 "), largest by %" PRIu64 " ULP",
                   differ, samples.size(), first, samples[first], theirs[first],
                   worst);
-    if (exactModule(key)) {
-      failure("\"" + key + "\": " + detail + "; must be identical");
-    } else if (differingProbes == 0) {
-      failure("\"" + key + "\": " + detail +
-              ", although every math library probe agrees");
-    } else {
-      std::cout << "note  \"" << key << "\": " << detail << "\n";
-      if (worst > largestUlp) {
-        largestUlp = worst;
-        largestAt = key;
-      }
-    }
+    failure("\"" + key + "\": " + detail + "; must be identical");
   }
   for (const auto& [key, messages] : reference.midi) {
     const auto found = other.midi.find(key);
@@ -216,13 +189,8 @@ int main(int argc, char** argv) {
       failure("MIDI of \"" + key + "\" differs");
     }
   }
-  if (largestUlp > maxUlp) {
-    failure("largest difference " + std::to_string(largestUlp) + " ULP (\"" +
-            largestAt + "\") exceeds the bound of " + std::to_string(maxUlp));
-  }
   std::cout << (failures == 0 ? "PASS  " : "FAIL  ") << argv[2] << " against "
-            << argv[1] << ": " << failures << " differences beyond what is "
-            << "allowed; oscillator and filter largest difference "
-            << largestUlp << " ULP (bound " << maxUlp << ")\n";
+            << argv[1] << ": " << failures << " differences; largest sample "
+            << "difference " << largestUlp << " ULP (none allowed)\n";
   return failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,160 @@
+// 2^x and sin x as the 32-bit float nearest to the exact value, the same
+// on every target.
+//
+// The targets' C libraries round some arguments of exp2, pow and sin
+// differently in the last place, which would make a module's output differ
+// between them. These functions call no library: each is a fixed sequence
+// of IEEE double operations (no fused multiply-add, no x87 excess
+// precision: the builds use SSE2 arithmetic on 32-bit x86 too), so every
+// target computes the same double, which is then rounded to float once.
+//
+// One rounding of an approximation gives the nearest float wherever the
+// exact value lies further from every rounding boundary (a midpoint between
+// two neighbouring floats) than the approximation's error. The error bounds
+// stated below are held by the tests against a long double reference over
+// every argument the modules use, and so is the distance of each of those
+// exact values from the nearest boundary.
+#ifndef EXACTMATH_EXACT_MATH_H
+#define EXACTMATH_EXACT_MATH_H
+
+#include <cstdint>
+#include <cstring>
+#include <limits>
+
+namespace exactmath {
+
+// A value as the sum of two doubles: the nearest double, and the nearest
+// double to what that leaves.
+struct DoubleSum {
+  double high;
+  double low;
+};
+
+// 2^(j / 32) for j = 0 to 31.
+inline constexpr DoubleSum kPowersOfTwoIn32nds[32] = {
+    {1.0, 0.0},
+    {1.0218971486541166, 5.109225028973444e-17},
+    {1.0442737824274138, 8.551889705537965e-17},
+    {1.0671404006768237, -7.899853966841582e-17},
+    {1.0905077326652577, -3.046782079812471e-17},
+    {1.1143867425958924, 1.0410278456845571e-16},
+    {1.1387886347566916, 8.912812676025408e-17},
+    {1.1637248587775775, 3.8292048369240935e-17},
+    {1.189207115002721, 3.982015231465646e-17},
+    {1.215247359980469, -7.712630692681488e-17},
+    {1.241857812073484, 4.658027591836937e-17},
+    {1.2690509571917332, 2.667932131342186e-18},
+    {1.2968395546510096, 2.5382502794888315e-17},
+    {1.3252366431597413, -2.8587312100388614e-17},
+    {1.3542555469368927, 7.70094837980299e-17},
+    {1.383909881963832, -6.770511658794786e-17},
+    {1.4142135623730951, -9.667293313452913e-17},
+    {1.4451808069770467, -3.0237581349939873e-17},
+    {1.4768261459394993, -3.483994556892796e-17},
+    {1.5091644275934228, -1.016455327754295e-16},
+    {1.5422108254079407, 7.949834809697621e-17},
+    {1.5759808451078865, -1.0136916471278304e-17},
+    {1.6104903319492543, 2.4707192569797888e-17},
+    {1.645755478153965, -1.0125679913674773e-16},
+    {1.681792830507429, 8.199010020581497e-17},
+    {1.718619298122478, -1.851380418263111e-17},
+    {1.7562521603732995, 2.960140695448873e-17},
+    {1.7947090750031072, 1.8227458427912087e-17},
+    {1.8340080864093424, 3.283107224245627e-17},
+    {1.8741676341103, -6.122763413004143e-17},
+    {1.9152065613971474, -1.0619946056195963e-16},
+    {1.9571441241754002, 8.960767791036668e-17},
+};
+
+// ln(2)^k / k! for k = 1 to 6: 2^r - 1 = sum of c[k-1] r^k. For |r| <= 1/64
+// the terms left out come to less than 2^-57 of the sum's 1 + ....
+inline constexpr double kPowerOfTwoSeries[6] = {
+    0.6931471805599453,   0.24022650695910072,   0.05550410866482158,
+    0.009618129107628477, 0.0013333558146428443, 0.0001540353039338161};
+
+// Relative error bound of powerOfTwoFromTable: half a unit in the last
+// place of the final addition, the table's own rounding and the series'.
+inline constexpr double kPowerOfTwoError = 0x1.8p-53;
+
+// 1.5 * 2^52: adding it to a double of magnitude below 2^51 and taking it
+// away again rounds that double to an integer (ties to even).
+inline constexpr double kRoundingShift = 6755399441055744.0;
+
+// 2^(j / 32 + r) for j in [0, 31] and |r| <= 1/64, within kPowerOfTwoError
+// of it (relative).
+inline double powerOfTwoFromTable(int32_t j, double r) {
+  const double* c = kPowerOfTwoSeries;
+  const double r2 = r * r;
+  const double series = r * (c[0] + r * c[1]) +
+                        (r2 * r) * ((c[2] + r * c[3]) + r2 * (c[4] + r * c[5]));
+  const DoubleSum& entry = kPowersOfTwoIn32nds[j];
+  return entry.high + (entry.high * series + entry.low);
+}
+
+// The float nearest to 2^x. x = n + j / 32 + r with n and j whole (j from
+// 0 to 31) and |r| <= 1/64, all exact; 2^n scales exactly. It is the
+// nearest float for every x that is a whole multiple of 2^-24, which takes
+// in every float of magnitude 1/2 and above and every argument the modules
+// compute; elsewhere it lies within kPowerOfTwoError before its rounding.
+// NaN gives NaN; results below the smallest float give 0, above the largest
+// infinity.
+inline float powerOfTwo(float x) {
+  if (!(x >= -160.0f && x <= 130.0f)) {
+    if (x != x) {
+      return x;
+    }
+    return x < 0.0f ? 0.0f : std::numeric_limits<float>::infinity();
+  }
+  const double scaled = static_cast<double>(x) * 32.0;
+  const double whole = (scaled + kRoundingShift) - kRoundingShift;
+  const double r = (scaled - whole) * (1.0 / 32.0);
+  const auto m = static_cast<int32_t>(whole);
+  const int32_t j = m & 31;
+  const int32_t n = (m - j) / 32;  // -160 to 130
+  const uint64_t scaleBits = static_cast<uint64_t>(n + 1023) << 52;
+  double scale;
+  std::memcpy(&scale, &scaleBits, sizeof scale);
+  return static_cast<float>(powerOfTwoFromTable(j, r) * scale);
+}
+
+// (-1)^k / (2k + 1)! for k = 1 to 11: sin r = r + r^3 (c[0] + c[1] r^2 +
+// ...). For |r| <= pi/2 the terms left out come to less than 2^-66 of sin r.
+inline constexpr double kSineSeries[11] = {
+    -0.16666666666666666,   0.008333333333333333,   -0.0001984126984126984,
+    2.7557319223985893e-06, -2.505210838544172e-08, 1.6059043836821613e-10,
+    -7.647163731819816e-13, 2.8114572543455206e-15, -8.22063524662433e-18,
+    1.9572941063391263e-20, -3.868170170630684e-23};
+
+// pi as the nearest double and the nearest double to what it leaves.
+inline constexpr double kPiHigh = 3.141592653589793;
+inline constexpr double kPiLow = 1.2246467991473532e-16;
+inline constexpr double kHalfPi = 1.5707963267948966;
+
+// Relative error bound of sineOf.
+inline constexpr double kSineError = 0x1p-52;
+
+// sin x for |x| <= 4, within kSineError of it (relative). Above pi/2 it
+// takes sin(pi - |x|): kPiHigh - |x| is exact there (the two lie within a
+// factor of two of each other), so the reduced argument keeps its full
+// precision right up to the floats next to pi.
+inline double sineOf(double x) {
+  const double a = x < 0.0 ? -x : x;
+  const double r = a > kHalfPi ? (kPiHigh - a) + kPiLow : a;
+  const double z = r * r;
+  double sum = kSineSeries[10];
+  for (int k = 9; k >= 0; --k) {
+    sum = kSineSeries[k] + z * sum;
+  }
+  const double s = r + (r * z) * sum;
+  return x < 0.0 ? -s : s;
+}
+
+// sin x rounded once to float, for |x| <= 4: the nearest float for every
+// argument of the oscillator's sine table.
+inline float sine(float x) {
+  return static_cast<float>(sineOf(static_cast<double>(x)));
+}
+
+}  // namespace exactmath
+
+#endif  // EXACTMATH_EXACT_MATH_H
