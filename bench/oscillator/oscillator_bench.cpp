@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "exactmath/exact_math.h"
 #include "host/host.h"
 #include "wavetable_bank.h"
 
@@ -96,8 +97,9 @@ struct BareOscillator {
     if (pitch != lastPitch && !std::isnan(pitch)) {
       rangeIndex = pitch < 0.5f ? 2 : pitch < 0.55f ? 3 : 4;
       lastPitch = pitch > 0.9f ? 0.9f : pitch;
-      phaseIncrement =
-          440.0f * std::exp2(10.0f * lastPitch - 5.0f) * radiansPerSample;
+      phaseIncrement = 440.0f *
+                       exactmath::powerOfTwo(10.0f * lastPitch - 5.0f) *
+                       radiansPerSample;
     }
     const float* band = bank->bandTable(rangeIndex);
     const float* slope = bank->slopeTable(rangeIndex);
