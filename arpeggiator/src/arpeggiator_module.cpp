@@ -34,7 +34,8 @@ bool isSystemMessage(int32_t status) { return (status & 0xf0) == 0xf0; }
 ArpeggiatorModule::ArpeggiatorModule(HostCallback callback, uintptr_t hostData)
     : ModuleBase(callback, hostData, ARPEGGIATOR_MODULE_TAG) {}
 
-bool ArpeggiatorModule::getPinProperties(int32_t index, PinInfo* info) {
+bool ArpeggiatorModule::getPinProperties(int32_t index,
+                                         PinInfo* info) noexcept {
   if (index < 0 || index >= ARPEGGIATOR_PIN_COUNT || info == nullptr) {
     return false;
   }
@@ -57,7 +58,7 @@ bool ArpeggiatorModule::getPinProperties(int32_t index, PinInfo* info) {
   return true;
 }
 
-void ArpeggiatorModule::open() {
+void ArpeggiatorModule::open() noexcept {
   heldCount = 0;
   gateHigh = 0;
   step = 0;
@@ -68,7 +69,7 @@ void ArpeggiatorModule::open() {
   callHost(HOST_MODULE_OPENED, 0, 0, reinterpret_cast<intptr_t>(openedArea), 0);
 }
 
-void ArpeggiatorModule::onPinStatusChanged(frame::Pin*) {
+void ArpeggiatorModule::onPinStatusChanged(frame::Pin*) noexcept {
   // Pulse Out follows the Gate input whichever pin changed.
   frame::Pin& gate = pin(PIN_INDEX_GATE);
   int32_t status = gate.status;
@@ -84,7 +85,8 @@ void ArpeggiatorModule::onPinStatusChanged(frame::Pin*) {
   }
 }
 
-void ArpeggiatorModule::onMidi(uint32_t time, int32_t message, uint16_t) {
+void ArpeggiatorModule::onMidi(uint32_t time, int32_t message,
+                               uint16_t) noexcept {
   const int32_t status = message & 0xff;
   if (isSystemMessage(status)) {
     return;
@@ -113,13 +115,13 @@ void ArpeggiatorModule::onMidi(uint32_t time, int32_t message, uint16_t) {
   }
 }
 
-void ArpeggiatorModule::addNote(int32_t note) {
+void ArpeggiatorModule::addNote(int32_t note) noexcept {
   ++heldCount;
   notes[heldCount] = note;
   sortNotes();
 }
 
-void ArpeggiatorModule::releaseNote(int32_t note) {
+void ArpeggiatorModule::releaseNote(int32_t note) noexcept {
   for (int32_t p = 1; p <= heldCount; ++p) {
     if (notes[p] == note) {
       notes[p] = RELEASED_NOTE;
@@ -135,7 +137,7 @@ void ArpeggiatorModule::releaseNote(int32_t note) {
   }
 }
 
-void ArpeggiatorModule::sortNotes() {
+void ArpeggiatorModule::sortNotes() noexcept {
   if (heldCount <= 1) {
     return;
   }
@@ -153,11 +155,11 @@ void ArpeggiatorModule::sortNotes() {
   }
 }
 
-int32_t ArpeggiatorModule::firstStep() const {
+int32_t ArpeggiatorModule::firstStep() const noexcept {
   return mode == MODE_DOWN ? heldCount : 1;
 }
 
-void ArpeggiatorModule::advanceStep() {
+void ArpeggiatorModule::advanceStep() noexcept {
   const int32_t n = heldCount;
   switch (mode) {
     case MODE_UP:
@@ -204,12 +206,12 @@ void ArpeggiatorModule::advanceStep() {
 }
 
 void ArpeggiatorModule::sendNote(uint32_t time, int32_t note,
-                                 int32_t velocity) {
+                                 int32_t velocity) noexcept {
   pin(PIN_INDEX_MIDI_OUT)
       .sendMidi(time, MIDI_PACK(NOTE_ON_STATUS | midiChannel, note, velocity));
 }
 
-void ArpeggiatorModule::process(int32_t start, int32_t count) {
+void ArpeggiatorModule::process(int32_t start, int32_t count) noexcept {
   if (gateIn != nullptr && pulseOut != nullptr) {
     const float* gate = gateIn + start;
     float* pulseSamples = pulseOut + start;
@@ -237,7 +239,7 @@ void ArpeggiatorModule::process(int32_t start, int32_t count) {
   pulse = 0.0f;
 }
 
-void ArpeggiatorModule::processSleeping(int32_t start, int32_t count) {
+void ArpeggiatorModule::processSleeping(int32_t start, int32_t count) noexcept {
   process(start, count);
   countDownToSleep(sleepCountdown, count);
 }

@@ -52,22 +52,22 @@ class ArpeggiatorModule : public frame::ModuleBase {
   ArpeggiatorModule(HostCallback callback, uintptr_t hostData);
   ~ArpeggiatorModule() override = default;
 
-  void onPinStatusChanged(frame::Pin* changed) override;
-  void open() override;
-  bool getPinProperties(int32_t index, PinInfo* info) override;
-  void onMidi(uint32_t time, int32_t message, uint16_t extra) override;
+  void onPinStatusChanged(frame::Pin* changed) noexcept override;
+  void open() noexcept override;
+  bool getPinProperties(int32_t index, PinInfo* info) noexcept override;
+  void onMidi(uint32_t time, int32_t message, uint16_t extra) noexcept override;
 
   // Follows the gate over a span and writes Pulse Out.
-  void process(int32_t start, int32_t count);
+  void process(int32_t start, int32_t count) noexcept;
   // process, then the sleep countdown.
-  void processSleeping(int32_t start, int32_t count);
+  void processSleeping(int32_t start, int32_t count) noexcept;
 
   // The held-note list.
-  void addNote(int32_t note);
-  void releaseNote(int32_t note);
-  void sortNotes();
+  void addNote(int32_t note) noexcept;
+  void releaseNote(int32_t note) noexcept;
+  void sortNotes() noexcept;
   // Moves the step by the current Mode at a falling gate and sets the pulse.
-  void advanceStep();
+  void advanceStep() noexcept;
 
   // ---- Fields, in order. gateIn, pulseOut, onOff and mode are written by
   // the host; the module only reads them.
@@ -89,9 +89,9 @@ class ArpeggiatorModule : public frame::ModuleBase {
   char openedArea[HOST_MODULE_OPENED_AREA_SIZE] = {};
 
  private:
-  void sendNote(uint32_t time, int32_t note, int32_t velocity);
+  void sendNote(uint32_t time, int32_t note, int32_t velocity) noexcept;
   // The position a step order starts from.
-  int32_t firstStep() const;
+  int32_t firstStep() const noexcept;
 };
 
 }  // namespace arpeggiator

@@ -19,13 +19,13 @@ class BenchModule : public frame::ModuleBase {
  public:
   BenchModule() : ModuleBase(&idleHost, 0, 0xbe7c0001u) {}
 
-  bool getPinProperties(int32_t index, PinInfo* info) override {
+  bool getPinProperties(int32_t index, PinInfo* info) noexcept override {
     if (index < 0 || index >= 4) return false;
     info->datatype = PIN_INT;
     info->direction = PIN_INPUT;
     return true;
   }
-  void onPinStatusChanged(frame::Pin* changed) override {
+  void onPinStatusChanged(frame::Pin* changed) noexcept override {
     lastStatus = changed->status;
   }
 

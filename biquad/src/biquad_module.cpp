@@ -302,7 +302,7 @@ BiquadModule::BiquadModule(HostCallback callback, uintptr_t hostData)
 
 BiquadModule::~BiquadModule() = default;
 
-bool BiquadModule::getPinProperties(int32_t index, PinInfo* info) {
+bool BiquadModule::getPinProperties(int32_t index, PinInfo* info) noexcept {
   if (index < 0 || index >= kPinCount || info == nullptr) {
     return false;
   }
@@ -322,7 +322,7 @@ bool BiquadModule::getPinProperties(int32_t index, PinInfo* info) {
   return true;
 }
 
-void BiquadModule::open() {
+void BiquadModule::open() noexcept {
   openedSampleRate = getSampleRate();
   cutoffLimit = openedSampleRate * kCutoffLimitShare;
   a0 = a1 = a2 = b1 = b2 = 0.0f;
@@ -333,7 +333,7 @@ void BiquadModule::open() {
   callHost(HOST_MODULE_OPENED, 0, 0, reinterpret_cast<intptr_t>(openedArea), 0);
 }
 
-void BiquadModule::onPinStatusChanged(frame::Pin*) {
+void BiquadModule::onPinStatusChanged(frame::Pin*) noexcept {
   frame::Pin& signal = pin(kSignalPin);
   int32_t status = signal.status;
   if (status < PIN_RUNNING && signal.valueNow() == 0.0f) {
@@ -348,7 +348,7 @@ void BiquadModule::onPinStatusChanged(frame::Pin*) {
   }
 }
 
-void BiquadModule::process(int32_t start, int32_t count) {
+void BiquadModule::process(int32_t start, int32_t count) noexcept {
   if (count <= 0) {
     return;
   }
@@ -385,7 +385,7 @@ void BiquadModule::process(int32_t start, int32_t count) {
 // bits; other samples get theirs kRunLength at a time.
 void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
                                    const float* resonance, int32_t count,
-                                   int16_t type) {
+                                   int16_t type) noexcept {
   int32_t done = 0;
   while (done < count) {
     if (type == coefficientType) {
@@ -434,7 +434,8 @@ void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
 // force. Cutoff, damping and cotangent still follow the controls; only the
 // last sample's are kept.
 void BiquadModule::filterFrozen(Filter& filter, const float* pitch,
-                                const float* resonance, int32_t count) {
+                                const float* resonance,
+                                int32_t count) noexcept {
   NoWatch always;
   filter.filterFixed(always, count);
   cutoff = cutoffFor(pitch[count - 1], cutoffLimit);
@@ -445,7 +446,7 @@ void BiquadModule::filterFrozen(Filter& filter, const float* pitch,
           : cotangentFor(cutoff, openedSampleRate);
 }
 
-void BiquadModule::processSleeping(int32_t start, int32_t count) {
+void BiquadModule::processSleeping(int32_t start, int32_t count) noexcept {
   process(start, count);
   countDownToSleep(sleepCountdown, count);
 }

@@ -28,16 +28,16 @@ class BiquadModule : public frame::ModuleBase {
 
   // Follows the Signal input's status on the Output pin, and sleeps one
   // block after the Signal input stops running.
-  void onPinStatusChanged(frame::Pin* changed) override;
+  void onPinStatusChanged(frame::Pin* changed) noexcept override;
   // Copies the sample rate, clears coefficients and history, builds the
   // pins, installs `process` and tells the host the module is open.
-  void open() override;
-  bool getPinProperties(int32_t index, PinInfo* info) override;
+  void open() noexcept override;
+  bool getPinProperties(int32_t index, PinInfo* info) noexcept override;
 
   // Filters `count` samples of signalIn from `start` into output.
-  void process(int32_t start, int32_t count);
+  void process(int32_t start, int32_t count) noexcept;
   // `process`, then the sleep countdown.
-  void processSleeping(int32_t start, int32_t count);
+  void processSleeping(int32_t start, int32_t count) noexcept;
 
   // ---- Pin variables, written by the host.
   float* signalIn = nullptr;     // Signal: the input signal buffer
@@ -65,9 +65,10 @@ class BiquadModule : public frame::ModuleBase {
  private:
   struct Filter;
   void filterFrozen(Filter& filter, const float* pitch, const float* resonance,
-                    int32_t count);
+                    int32_t count) noexcept;
   void filterFollowing(Filter& filter, const float* pitch,
-                       const float* resonance, int32_t count, int16_t type);
+                       const float* resonance, int32_t count,
+                       int16_t type) noexcept;
 
   // The controls that gave the coefficients in force, so that a sample with
   // the same clamped cutoff, damping and Type reuses them: computing them

@@ -4,8 +4,14 @@
 #include "eventframe/event_module_base.h"
 
 extern "C" eventframe::EventModuleDescriptor* eventframeMain(
-    eventframe::HostCallback callback) {
-  eventframe::EventModuleBase* module =
-      eventframe::createPluginModule(callback);
-  return module != nullptr ? &module->descriptor : nullptr;
+    eventframe::HostCallback callback) noexcept {
+  // Nothing may be thrown across the interface: a module whose own
+  // construction fails is a failed allocation like any other.
+  try {
+    eventframe::EventModuleBase* module =
+        eventframe::createPluginModule(callback);
+    return module != nullptr ? &module->descriptor : nullptr;
+  } catch (...) {
+    return nullptr;
+  }
 }

@@ -10,7 +10,7 @@ namespace {
 // The dispatcher entry: plain function of the descriptor's address.
 intptr_t dispatcherEntry(EventModuleDescriptor* descriptor, int32_t opcode,
                          int32_t index, intptr_t value, void* ptr,
-                         float number) {
+                         float number) noexcept {
   if (descriptor == nullptr || descriptor->object == nullptr) {
     return 0;
   }
@@ -26,7 +26,7 @@ intptr_t dispatcherEntry(EventModuleDescriptor* descriptor, int32_t opcode,
 // The process entry: never changes; the block driver picks the span's
 // process function.
 void processEntry(EventModuleDescriptor* descriptor, int32_t start,
-                  int32_t count) {
+                  int32_t count) noexcept {
   if (descriptor == nullptr || descriptor->object == nullptr) {
     return;
   }
@@ -65,9 +65,9 @@ EventModuleBase::~EventModuleBase() {
   releasePins();
 }
 
-void EventModuleBase::onPinStatusChanged(Pin* /*changed*/) {}
+void EventModuleBase::onPinStatusChanged(Pin* /*changed*/) noexcept {}
 
-void EventModuleBase::processBlock(int32_t start, int32_t count) {
+void EventModuleBase::processBlock(int32_t start, int32_t count) noexcept {
   if (count < 0) {
     return;
   }
@@ -83,7 +83,7 @@ void EventModuleBase::processBlock(int32_t start, int32_t count) {
       span = static_cast<int32_t>(event->time - now);
     }
     if (span != 0) {
-      (this->*currentProcess)(start, span);
+      renderSpan(start, span);
       now += static_cast<uint32_t>(span);
       sampleClock = now;
       remaining -= span;
@@ -100,18 +100,21 @@ void EventModuleBase::processBlock(int32_t start, int32_t count) {
     handleEvent(event);
     releaseEvent(event);
   }
-  (this->*currentProcess)(start, remaining);
+  renderSpan(start, remaining);
   sampleClock = end;
 }
 
 intptr_t EventModuleBase::dispatch(int32_t opcode, int32_t index,
-                                   intptr_t value, void* ptr, float number) {
+                                   intptr_t value, void* ptr,
+                                   float number) noexcept {
   switch (opcode) {
     case MOD_OPEN:
       open();
       return 0;
     case MOD_CLOSE:
       close();
+      opened = false;
+      releasePins();
       return 0;
     case MOD_SET_SAMPLE_RATE:
       setSampleRate(number);
@@ -148,7 +151,7 @@ intptr_t EventModuleBase::dispatch(int32_t opcode, int32_t index,
   }
 }
 
-void EventModuleBase::open() {
+void EventModuleBase::open() noexcept {
   sampleClock =
       static_cast<uint32_t>(callHost(HOST_GET_SAMPLE_CLOCK, 0, 0, 0, 0));
   releasePins();
@@ -185,19 +188,20 @@ void EventModuleBase::open() {
   opened = true;
 }
 
-void EventModuleBase::close() {}
+void EventModuleBase::close() noexcept {}
 
-void EventModuleBase::reservedHook(intptr_t /*first*/, intptr_t /*second*/) {}
+void EventModuleBase::reservedHook(intptr_t /*first*/,
+                                   intptr_t /*second*/) noexcept {}
 
-void EventModuleBase::setSampleRate(float rate) { sampleRate = rate; }
+void EventModuleBase::setSampleRate(float rate) noexcept { sampleRate = rate; }
 
-void EventModuleBase::setBlockSize(int32_t size) { blockSize = size; }
+void EventModuleBase::setBlockSize(int32_t size) noexcept { blockSize = size; }
 
-float EventModuleBase::getSampleRate() { return sampleRate; }
+float EventModuleBase::getSampleRate() noexcept { return sampleRate; }
 
-int32_t EventModuleBase::getBlockSize() { return blockSize; }
+int32_t EventModuleBase::getBlockSize() noexcept { return blockSize; }
 
-void EventModuleBase::handleEvent(ModuleEvent* event) {
+void EventModuleBase::handleEvent(ModuleEvent* event) noexcept {
   if (event->type == EVENT_DEFERRED_CALL) {
     auto* call = reinterpret_cast<DeferredCall*>(event->target);
     event->target = 0;
@@ -225,17 +229,20 @@ void EventModuleBase::handleEvent(ModuleEvent* event) {
   }
 }
 
-bool EventModuleBase::getModuleInfo(ModuleInfo* /*info*/) { return false; }
-
-bool EventModuleBase::getPinProperties(int32_t /*index*/, PinInfo* /*info*/) {
+bool EventModuleBase::getModuleInfo(ModuleInfo* /*info*/) noexcept {
   return false;
 }
 
-bool EventModuleBase::reservedQueryA(void* /*ptr*/) { return false; }
+bool EventModuleBase::getPinProperties(int32_t /*index*/,
+                                       PinInfo* /*info*/) noexcept {
+  return false;
+}
 
-bool EventModuleBase::reservedQueryB(void* /*ptr*/) { return false; }
+bool EventModuleBase::reservedQueryA(void* /*ptr*/) noexcept { return false; }
 
-void EventModuleBase::resume() {
+bool EventModuleBase::reservedQueryB(void* /*ptr*/) noexcept { return false; }
+
+void EventModuleBase::resume() noexcept {
   sampleClock =
       static_cast<uint32_t>(callHost(HOST_GET_SAMPLE_CLOCK, 0, 0, 0, 0));
   // Overdue events stand at the front; moving them up to the clock keeps
@@ -247,17 +254,17 @@ void EventModuleBase::resume() {
 }
 
 void EventModuleBase::onMidi(uint32_t /*time*/, int32_t /*message*/,
-                             uint16_t /*extra*/) {}
+                             uint16_t /*extra*/) noexcept {}
 
 intptr_t EventModuleBase::callHost(int32_t opcode, intptr_t a, intptr_t b,
-                                   intptr_t c, intptr_t d) {
+                                   intptr_t c, intptr_t d) noexcept {
   if (hostCallback == nullptr) {
     return 0;
   }
   return hostCallback(&descriptor, opcode, a, b, c, d);
 }
 
-Pin& EventModuleBase::pin(int32_t index) {
+Pin& EventModuleBase::pin(int32_t index) noexcept {
   if (index >= 0 && index < pinCount) {
     return pins[index];
   }
@@ -265,7 +272,7 @@ Pin& EventModuleBase::pin(int32_t index) {
   return unboundPin;
 }
 
-void EventModuleBase::queueEvent(ModuleEvent* event) {
+void EventModuleBase::queueEvent(ModuleEvent* event) noexcept {
   event->next = nullptr;
   if (eventQueue == nullptr) {
     eventQueue = event;
@@ -293,7 +300,8 @@ void EventModuleBase::queueEvent(ModuleEvent* event) {
   before->next = event;
 }
 
-bool EventModuleBase::scheduleCall(uint32_t time, DeferredFunction function) {
+bool EventModuleBase::scheduleCall(uint32_t time,
+                                   DeferredFunction function) noexcept {
   auto* call = new (std::nothrow) DeferredCall{this, function};
   if (call == nullptr) {
     return false;
@@ -309,9 +317,18 @@ bool EventModuleBase::scheduleCall(uint32_t time, DeferredFunction function) {
   return true;
 }
 
-void EventModuleBase::renderNothing(int32_t /*start*/, int32_t /*count*/) {}
+void EventModuleBase::renderSpan(int32_t start, int32_t count) noexcept {
+  // Before open and after close nothing is rendered; events falling due are
+  // still taken off the queue, and handleEvent drops them.
+  if (opened) {
+    (this->*currentProcess)(start, count);
+  }
+}
 
-void EventModuleBase::copyHostEvent(const HostEvent* hostEvent) {
+void EventModuleBase::renderNothing(int32_t /*start*/,
+                                    int32_t /*count*/) noexcept {}
+
+void EventModuleBase::copyHostEvent(const HostEvent* hostEvent) noexcept {
   // Only scheduleCall makes deferred calls: a host-sent one would have the
   // frame call and free whatever address the host put in target.
   if (hostEvent == nullptr || hostEvent->type == EVENT_DEFERRED_CALL) {
@@ -326,14 +343,14 @@ void EventModuleBase::copyHostEvent(const HostEvent* hostEvent) {
   queueEvent(event);
 }
 
-void EventModuleBase::releaseEvent(ModuleEvent* event) {
+void EventModuleBase::releaseEvent(ModuleEvent* event) noexcept {
   if (event->type == EVENT_DEFERRED_CALL) {
     delete reinterpret_cast<DeferredCall*>(event->target);
   }
   delete event;
 }
 
-void EventModuleBase::releasePins() {
+void EventModuleBase::releasePins() noexcept {
   delete[] pins;
   pins = nullptr;
   pinCount = 0;

@@ -17,7 +17,7 @@ Pin::Pin()
 Pin::~Pin() = default;
 
 void Pin::initialise(EventModuleBase* owner, int32_t pinIndex,
-                     int32_t pinDatatype, void* pinVariable) {
+                     int32_t pinDatatype, void* pinVariable) noexcept {
   module = owner;
   index = pinIndex;
   datatype = pinDatatype;
@@ -51,7 +51,7 @@ void Pin::initialise(EventModuleBase* owner, int32_t pinIndex,
   }
 }
 
-void Pin::statusChanged(int32_t newStatus, uint32_t value) {
+void Pin::statusChanged(int32_t newStatus, uint32_t value) noexcept {
   if (!isBound()) {
     return;
   }
@@ -83,7 +83,7 @@ void Pin::statusChanged(int32_t newStatus, uint32_t value) {
   }
 }
 
-void Pin::setStatus(uint32_t time, int32_t newStatus) {
+void Pin::setStatus(uint32_t time, int32_t newStatus) noexcept {
   if (!isBound()) {
     return;
   }
@@ -91,7 +91,7 @@ void Pin::setStatus(uint32_t time, int32_t newStatus) {
                    static_cast<intptr_t>(time), 0);
 }
 
-void Pin::sendMidi(uint32_t time, int32_t message) {
+void Pin::sendMidi(uint32_t time, int32_t message) noexcept {
   if (!isBound()) {
     return;
   }
@@ -99,7 +99,7 @@ void Pin::sendMidi(uint32_t time, int32_t message) {
                    0);
 }
 
-float Pin::valueNow() {
+float Pin::valueNow() noexcept {
   if (!isBound() || datatype != PIN_AUDIO) {
     return 0.0f;
   }
@@ -115,7 +115,7 @@ float Pin::valueNow() {
   return buffer[position];
 }
 
-bool Pin::query() {
+bool Pin::query() noexcept {
   if (!isBound()) {
     return false;
   }

@@ -67,14 +67,14 @@ CrusherModule::CrusherModule(HostCallback callback)
 
 CrusherModule::~CrusherModule() = default;
 
-bool CrusherModule::getModuleInfo(ModuleInfo* info) {
+bool CrusherModule::getModuleInfo(ModuleInfo* info) noexcept {
   info->name = kModuleName;
   info->id = kModuleName;
   info->about = kAbout;
   return true;
 }
 
-bool CrusherModule::getPinProperties(int32_t index, PinInfo* info) {
+bool CrusherModule::getPinProperties(int32_t index, PinInfo* info) noexcept {
   if (index < 0 || index >= CRUSHER_PIN_COUNT) {
     return false;
   }
@@ -89,14 +89,14 @@ bool CrusherModule::getPinProperties(int32_t index, PinInfo* info) {
   return true;
 }
 
-void CrusherModule::open() {
+void CrusherModule::open() noexcept {
   EventModuleBase::open();
   holdCounter = 0.0f;
   heldValue = 0.0f;
   pin(OUTPUT_PIN).setStatus(getSampleClock(), eventframe::PIN_RUNNING);
 }
 
-void CrusherModule::onPinStatusChanged(Pin* /*changed*/) {
+void CrusherModule::onPinStatusChanged(Pin* /*changed*/) noexcept {
   // Whichever pin changed, the Output follows the Signal.
   const int32_t signalStatus = pin(SIGNAL_PIN).status;
   pin(OUTPUT_PIN).setStatus(getSampleClock(), signalStatus);
@@ -108,7 +108,7 @@ void CrusherModule::onPinStatusChanged(Pin* /*changed*/) {
   }
 }
 
-void CrusherModule::process(int32_t start, int32_t count) {
+void CrusherModule::process(int32_t start, int32_t count) noexcept {
   // An empty span has no first sample to read the controls from, and a
   // buffer the host has not given cannot be read: nothing is rendered.
   if (count <= 0 || signalIn == nullptr || bitsIn == nullptr ||
@@ -148,7 +148,7 @@ void CrusherModule::process(int32_t start, int32_t count) {
   heldValue = held;
 }
 
-void CrusherModule::processSleeping(int32_t start, int32_t count) {
+void CrusherModule::processSleeping(int32_t start, int32_t count) noexcept {
   process(start, count);
   // Saturates instead of overflowing: while events stay queued the countdown
   // keeps running down, and a countdown that wrapped round to a large

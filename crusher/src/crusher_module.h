@@ -34,17 +34,18 @@ class CrusherModule : public eventframe::EventModuleBase {
   explicit CrusherModule(HostCallback callback);
   ~CrusherModule() override;
 
-  void onPinStatusChanged(eventframe::Pin* changed) override;
-  void open() override;
-  bool getModuleInfo(eventframe::ModuleInfo* info) override;
-  bool getPinProperties(int32_t index, eventframe::PinInfo* info) override;
+  void onPinStatusChanged(eventframe::Pin* changed) noexcept override;
+  void open() noexcept override;
+  bool getModuleInfo(eventframe::ModuleInfo* info) noexcept override;
+  bool getPinProperties(int32_t index,
+                        eventframe::PinInfo* info) noexcept override;
 
   // The full process function. Selected by a pointer to this virtual
   // member, so a class deriving from the crusher reaches its override.
-  virtual void process(int32_t start, int32_t count);
+  virtual void process(int32_t start, int32_t count) noexcept;
   // Renders like process and asks the host to sleep once the countdown has
   // run out, unless events are queued.
-  void processSleeping(int32_t start, int32_t count);
+  void processSleeping(int32_t start, int32_t count) noexcept;
 
   // ---- Fields, in the order of the record. The buffer pointers are pin
   // variables: the host writes them; null until it does.

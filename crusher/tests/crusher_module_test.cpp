@@ -23,7 +23,7 @@ using ::testing::ElementsAre;
 class CountingCrusher : public CrusherModule {
  public:
   using CrusherModule::CrusherModule;
-  void process(int32_t start, int32_t count) override {
+  void process(int32_t start, int32_t count) noexcept override {
     spans.push_back({start, count, getSampleClock()});
     CrusherModule::process(start, count);
   }
@@ -43,7 +43,7 @@ class CrusherOverrideTest : public ::testing::Test {
     std::fill(samples[1].begin(), samples[1].end(), 1.6f);
     std::fill(samples[2].begin(), samples[2].end(), 0.1f);
   }
-  ~CrusherOverrideTest() override {
+  ~CrusherOverrideTest() noexcept override {
     dispatch(&module->descriptor, eventframe::MOD_CLOSE);
   }
 

@@ -609,6 +609,38 @@ TEST(EventFrameEntries, NullDescriptorOrObjectIsRefused) {
   EXPECT_EQ(dispatch(descriptor, eventframe::MOD_CLOSE), 1);
 }
 
+// ---- Host misuse.
+
+TEST_F(EventFrameTest, ProcessBeforeOpenRendersNothing) {
+  queueEvent(descriptor, 8, EVENT_MIDI, 0x90, 0, 0);
+  for (int32_t count : {0, 16, -1}) {
+    processBlock(descriptor, 0, count);
+  }
+  EXPECT_THAT(module->spans, IsEmpty());
+  EXPECT_THAT(module->seen, IsEmpty());
+  EXPECT_EQ(dispatch(descriptor, eventframe::MOD_IS_QUEUE_EMPTY), 1)
+      << "the event fell due and was dropped";
+  EXPECT_THAT(host.requests, IsEmpty());
+}
+
+// MOD_CLOSE through the dispatch operation itself: the instance is closed
+// but, unlike through the dispatcher entry, not yet freed.
+TEST_F(EventFrameTest, ClosedInstanceDropsEventsAndRendersNothing) {
+  openAt(100, 2);
+  EXPECT_EQ(module->dispatch(eventframe::MOD_CLOSE, 0, 0, nullptr, 0.0f), 0);
+  EXPECT_EQ(module->pinsBuilt(), 0);
+  EXPECT_FALSE(module->pin(0).isBound());
+
+  queueEvent(descriptor, 104, EVENT_PIN_STATUS, eventframe::PIN_RUNNING, 1, 0);
+  queueEvent(descriptor, 108, EVENT_MIDI, 0x90, 0, 0);
+  module->scheduleCall(110, &ProbeModule::firstCall);
+  processBlock(descriptor, 0, 32);
+  EXPECT_THAT(module->spans, IsEmpty());
+  EXPECT_THAT(module->seen, IsEmpty());
+  EXPECT_EQ(dispatch(descriptor, eventframe::MOD_IS_QUEUE_EMPTY), 1);
+  EXPECT_THAT(host.requests, IsEmpty());
+}
+
 // ---- Deferred calls.
 
 TEST_F(EventFrameTest, DeferredCallRunsAtItsSampleBetweenSpans) {

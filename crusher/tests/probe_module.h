@@ -51,7 +51,7 @@ class ProbeModule : public eventframe::EventModuleBase {
     selectProcessFunction(&ProbeModule::render);
     ++alive;
   }
-  ~ProbeModule() override { --alive; }
+  ~ProbeModule() noexcept override { --alive; }
 
   void render(int32_t start, int32_t count) {
     spans.push_back({start, count, getSampleClock()});
@@ -60,7 +60,8 @@ class ProbeModule : public eventframe::EventModuleBase {
     otherSpans.push_back({start, count, getSampleClock()});
   }
 
-  bool getPinProperties(int32_t index, eventframe::PinInfo* info) override {
+  bool getPinProperties(int32_t index,
+                        eventframe::PinInfo* info) noexcept override {
     asked.push_back(index);
     if (index < 0 || static_cast<size_t>(index) >= pinTable.size()) {
       return false;
@@ -68,7 +69,7 @@ class ProbeModule : public eventframe::EventModuleBase {
     *info = pinTable[index];
     return true;
   }
-  bool getModuleInfo(eventframe::ModuleInfo* info) override {
+  bool getModuleInfo(eventframe::ModuleInfo* info) noexcept override {
     if (!describesItself) {
       return false;
     }
@@ -77,14 +78,15 @@ class ProbeModule : public eventframe::EventModuleBase {
     info->about = "records what the frame does";
     return true;
   }
-  void onPinStatusChanged(eventframe::Pin* changed) override {
+  void onPinStatusChanged(eventframe::Pin* changed) noexcept override {
     seen.push_back(
         {"status", changed->index, changed->status, getSampleClock()});
     if (whenStatusChanges) {
       whenStatusChanges(changed);
     }
   }
-  void onMidi(uint32_t /*time*/, int32_t message, uint16_t extra) override {
+  void onMidi(uint32_t /*time*/, int32_t message,
+              uint16_t extra) noexcept override {
     seen.push_back({"midi", extra, message, getSampleClock()});
   }
   void firstCall() { seen.push_back({"call", 1, 0, getSampleClock()}); }

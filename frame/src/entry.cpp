@@ -9,7 +9,7 @@
 #endif
 
 extern "C" FRAME_EXPORT int32_t getModuleProperties(int32_t index,
-                                                    ModuleInfo* info) {
+                                                    ModuleInfo* info) noexcept {
   if (info == nullptr) {
     return 0;
   }
@@ -23,10 +23,9 @@ extern "C" FRAME_EXPORT int32_t getModuleProperties(int32_t index,
   return 1;
 }
 
-extern "C" FRAME_EXPORT ModuleDescriptor* makeModule(int32_t index,
-                                                     int32_t kind,
-                                                     HostCallback callback,
-                                                     uintptr_t hostData) {
+extern "C" FRAME_EXPORT ModuleDescriptor* makeModule(
+    int32_t index, int32_t kind, HostCallback callback,
+    uintptr_t hostData) noexcept {
   if (index != 0 || kind != MAKE_MODULE_KIND) {
     return nullptr;
   }

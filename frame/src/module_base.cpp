@@ -12,15 +12,20 @@ namespace frame {
 extern "C" {
 static intptr_t dispatcherEntry(ModuleDescriptor* descriptor, int32_t opcode,
                                 int32_t index, intptr_t value, void* ptr,
-                                float number) {
+                                float number) noexcept {
   if (descriptor == nullptr || descriptor->object == nullptr) {
     return 0;
   }
-  return static_cast<ModuleBase*>(descriptor->object)
-      ->dispatch(opcode, index, value, ptr, number);
+  auto* module = static_cast<ModuleBase*>(descriptor->object);
+  if (opcode == MOD_CLOSE) {
+    module->dispatch(MOD_CLOSE, index, value, ptr, number);
+    delete module;  // the descriptor goes with it
+    return 1;
+  }
+  return module->dispatch(opcode, index, value, ptr, number);
 }
 
-static void eventEntry(void* object, HostEvent* event) {
+static void eventEntry(void* object, HostEvent* event) noexcept {
   if (object != nullptr && event != nullptr) {
     static_cast<ModuleBase*>(object)->handleEvent(event);
   }
@@ -48,9 +53,9 @@ ModuleBase::ModuleBase(HostCallback callback, uintptr_t hostData,
 
 ModuleBase::~ModuleBase() { delete[] pins; }
 
-void ModuleBase::onPinStatusChanged(Pin*) {}
+void ModuleBase::onPinStatusChanged(Pin*) noexcept {}
 
-void ModuleBase::handleEvent(HostEvent* event) {
+void ModuleBase::handleEvent(HostEvent* event) noexcept {
   switch (event->type) {
     case EVENT_PIN_STATUS:
       // Only indices the instance has; none before open.
@@ -73,14 +78,14 @@ void ModuleBase::handleEvent(HostEvent* event) {
 }
 
 intptr_t ModuleBase::dispatch(int32_t opcode, int32_t index, intptr_t value,
-                              void* ptr, float number) {
+                              void* ptr, float number) noexcept {
   switch (opcode) {
     case MOD_OPEN:
       open();
       return 0;
     case MOD_CLOSE:
       close();
-      delete this;
+      shutDown();
       return 1;
     case MOD_SET_SAMPLE_RATE:
       setSampleRate(number);
@@ -105,7 +110,7 @@ intptr_t ModuleBase::dispatch(int32_t opcode, int32_t index, intptr_t value,
   }
 }
 
-void ModuleBase::open() {
+void ModuleBase::open() noexcept {
   const intptr_t hostCount = callHost(HOST_GET_TOTAL_PIN_COUNT, 0, 0, 0, 0);
 
   // The pins of an earlier open belong to that open's count: they go first,
@@ -145,39 +150,39 @@ void ModuleBase::open() {
   }
 }
 
-void ModuleBase::close() {}
-void ModuleBase::reservedHook(intptr_t, intptr_t) {}
-void ModuleBase::setSampleRate(float rate) { sampleRate = rate; }
-void ModuleBase::setBlockSize(int32_t size) { blockSize = size; }
-float ModuleBase::getSampleRate() { return sampleRate; }
-int32_t ModuleBase::getBlockSize() { return blockSize; }
-bool ModuleBase::getPinProperties(int32_t, PinInfo*) { return false; }
-bool ModuleBase::reservedQueryA(intptr_t) { return false; }
-bool ModuleBase::reservedQueryB(intptr_t) { return false; }
-void ModuleBase::resume() {}
-void ModuleBase::onMidi(uint32_t, int32_t, uint16_t) {}
-void ModuleBase::onCustom(intptr_t, int32_t, void*) {}
+void ModuleBase::close() noexcept {}
+void ModuleBase::reservedHook(intptr_t, intptr_t) noexcept {}
+void ModuleBase::setSampleRate(float rate) noexcept { sampleRate = rate; }
+void ModuleBase::setBlockSize(int32_t size) noexcept { blockSize = size; }
+float ModuleBase::getSampleRate() noexcept { return sampleRate; }
+int32_t ModuleBase::getBlockSize() noexcept { return blockSize; }
+bool ModuleBase::getPinProperties(int32_t, PinInfo*) noexcept { return false; }
+bool ModuleBase::reservedQueryA(intptr_t) noexcept { return false; }
+bool ModuleBase::reservedQueryB(intptr_t) noexcept { return false; }
+void ModuleBase::resume() noexcept {}
+void ModuleBase::onMidi(uint32_t, int32_t, uint16_t) noexcept {}
+void ModuleBase::onCustom(intptr_t, int32_t, void*) noexcept {}
 
 intptr_t ModuleBase::callHost(int32_t opcode, intptr_t a, intptr_t b,
-                              intptr_t c, intptr_t d) {
+                              intptr_t c, intptr_t d) noexcept {
   if (hostCallback == nullptr) {
     return 0;
   }
   return hostCallback(&descriptor, opcode, a, b, c, d);
 }
 
-uint32_t ModuleBase::getSampleClock() {
+uint32_t ModuleBase::getSampleClock() noexcept {
   return static_cast<uint32_t>(callHost(HOST_GET_SAMPLE_CLOCK, 0, 0, 0, 0));
 }
 
-Pin& ModuleBase::pin(int32_t index) {
+Pin& ModuleBase::pin(int32_t index) noexcept {
   if (index >= 0 && index < pinCount) {
     return pins[index];
   }
   return unboundPin;
 }
 
-void ModuleBase::selectProcessFunction(ProcessFunction function) {
+void ModuleBase::selectProcessFunction(ProcessFunction function) noexcept {
   if (function == currentProcess) {
     return;
   }
@@ -187,12 +192,13 @@ void ModuleBase::selectProcessFunction(ProcessFunction function) {
 }
 
 void ModuleBase::selectSleeping(int32_t& sleepCountdown,
-                                ProcessFunction sleeping) {
+                                ProcessFunction sleeping) noexcept {
   sleepCountdown = getBlockSize();
   selectProcessFunction(sleeping);
 }
 
-void ModuleBase::countDownToSleep(int32_t& sleepCountdown, int32_t count) {
+void ModuleBase::countDownToSleep(int32_t& sleepCountdown,
+                                  int32_t count) noexcept {
   // Saturates instead of wrapping, so that a host which keeps calling after
   // the request still gets asked on every call.
   const int64_t left = static_cast<int64_t>(sleepCountdown) - count;
@@ -206,6 +212,15 @@ void ModuleBase::countDownToSleep(int32_t& sleepCountdown, int32_t count) {
   }
 }
 
-void ModuleBase::emptyProcess(void*, int32_t, int32_t) {}
+void ModuleBase::shutDown() noexcept {
+  delete[] pins;
+  pins = nullptr;
+  pinCount = 0;
+  // The host is not told: it is closing the instance.
+  currentProcess = &ModuleBase::emptyProcess;
+  descriptor.processEntry = currentProcess;
+}
+
+void ModuleBase::emptyProcess(void*, int32_t, int32_t) noexcept {}
 
 }  // namespace frame

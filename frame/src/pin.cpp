@@ -9,7 +9,7 @@
 namespace frame {
 
 void Pin::initialise(ModuleBase* owner, int32_t pinIndex, int32_t pinDatatype,
-                     void* pinVariable) {
+                     void* pinVariable) noexcept {
   module = owner;
   index = pinIndex;
   datatype = pinDatatype;
@@ -35,7 +35,7 @@ void Pin::initialise(ModuleBase* owner, int32_t pinIndex, int32_t pinDatatype,
   }
 }
 
-void Pin::statusChanged(int32_t newStatus) {
+void Pin::statusChanged(int32_t newStatus) noexcept {
   if (module == nullptr) {
     return;
   }
@@ -46,21 +46,21 @@ void Pin::statusChanged(int32_t newStatus) {
   }
 }
 
-void Pin::setStatus(uint32_t time, int32_t newStatus) {
+void Pin::setStatus(uint32_t time, int32_t newStatus) noexcept {
   if (module != nullptr) {
     module->callHost(HOST_SET_PIN_STATUS, index, newStatus,
                      static_cast<intptr_t>(time), 0);
   }
 }
 
-void Pin::sendMidi(uint32_t time, int32_t message) {
+void Pin::sendMidi(uint32_t time, int32_t message) noexcept {
   if (module != nullptr) {
     module->callHost(HOST_SEND_MIDI, index, message,
                      static_cast<intptr_t>(time), 0);
   }
 }
 
-float Pin::valueNow() {
+float Pin::valueNow() noexcept {
   // Only an audio pin holds a buffer address; any other value read as one
   // would send the read anywhere.
   if (module == nullptr || variable == nullptr || datatype != PIN_AUDIO) {

@@ -35,7 +35,7 @@ class UnitModule : public frame::ModuleBase {
  public:
   UnitModule(HostCallback callback, uintptr_t hostData)
       : ModuleBase(callback, hostData, kUnitModuleTag) {}
-  ~UnitModule() override {
+  ~UnitModule() noexcept override {
     if (destroyed != nullptr) *destroyed = true;
     if (lifecycle != nullptr) lifecycle->push_back("destroyed");
   }
@@ -97,14 +97,14 @@ class UnitModule : public frame::ModuleBase {
   }
 
   // ---- Overridden operations.
-  void open() override {
+  void open() noexcept override {
     ModuleBase::open();
     if (whenOpened) whenOpened(*this);
   }
-  void close() override {
+  void close() noexcept override {
     if (lifecycle != nullptr) lifecycle->push_back("close");
   }
-  bool getPinProperties(int32_t index, PinInfo* info) override {
+  bool getPinProperties(int32_t index, PinInfo* info) noexcept override {
     const auto* bytes = reinterpret_cast<const unsigned char*>(info);
     bool zero = true;
     for (size_t i = 0; i < sizeof *info; ++i) zero = zero && bytes[i] == 0;
@@ -123,17 +123,18 @@ class UnitModule : public frame::ModuleBase {
     info->flags = described.flags;
     return true;
   }
-  void onPinStatusChanged(frame::Pin* changed) override {
+  void onPinStatusChanged(frame::Pin* changed) noexcept override {
     statusSeen.push_back({changed->index, changed->status});
     if (whenStatusChanged) whenStatusChanged(*this, *changed);
   }
-  void onMidi(uint32_t time, int32_t message, uint16_t extra) override {
+  void onMidi(uint32_t time, int32_t message,
+              uint16_t extra) noexcept override {
     midiSeen.push_back({time, message, extra});
   }
-  void onCustom(intptr_t value, int32_t index, void* ptr) override {
+  void onCustom(intptr_t value, int32_t index, void* ptr) noexcept override {
     customSeen.push_back({value, index, ptr});
   }
-  void resume() override { ++resumeCalls; }
+  void resume() noexcept override { ++resumeCalls; }
 };
 
 }  // namespace frame_test

@@ -122,16 +122,16 @@ float pitchFrequency(float pitch) {
 OscillatorModule::OscillatorModule(HostCallback callback, uintptr_t hostData)
     : ModuleBase(callback, hostData, kOscillatorModuleTag) {}
 
-void OscillatorModule::buildBasicTables() {
+void OscillatorModule::buildBasicTables() noexcept {
   bank.buildBasicTables();
   tableScale = kTableScale;
 }
 
-void OscillatorModule::buildBandLimitedTables() {
+void OscillatorModule::buildBandLimitedTables() noexcept {
   bank.buildBandLimitedTables(wave);
 }
 
-void OscillatorModule::open() {
+void OscillatorModule::open() noexcept {
   phase = 0.0f;
   lastPitch = kPitchBeforeFirstRender;
   lastSync = 0.0f;
@@ -142,7 +142,7 @@ void OscillatorModule::open() {
   selectSleeping(sleepCountdown, kProcessSleeping);
 }
 
-bool OscillatorModule::getPinProperties(int32_t index, PinInfo* info) {
+bool OscillatorModule::getPinProperties(int32_t index, PinInfo* info) noexcept {
   if (index < 0 || index >= kOscillatorPinCount || info == nullptr) {
     return false;
   }
@@ -159,7 +159,7 @@ bool OscillatorModule::getPinProperties(int32_t index, PinInfo* info) {
   return true;
 }
 
-void OscillatorModule::onPinStatusChanged(frame::Pin*) {
+void OscillatorModule::onPinStatusChanged(frame::Pin*) noexcept {
   if (wave != lastWave) {
     lastWave = wave;
     buildBandLimitedTables();
@@ -172,7 +172,7 @@ void OscillatorModule::onPinStatusChanged(frame::Pin*) {
   }
 }
 
-void OscillatorModule::takePitch(float pitch) {
+void OscillatorModule::takePitch(float pitch) noexcept {
   rangeIndex = pitchRange(pitch);
   if (pitch > kHighestPitch) {
     pitch = kHighestPitch;
@@ -181,14 +181,14 @@ void OscillatorModule::takePitch(float pitch) {
   phaseIncrement = pitchFrequency(pitch) * radiansPerSample;
 }
 
-void OscillatorModule::followPitch(float pitch) {
+void OscillatorModule::followPitch(float pitch) noexcept {
   // A Pitch sample that is not a number changes nothing.
   if (pitch != lastPitch && !std::isnan(pitch)) {
     takePitch(pitch);
   }
 }
 
-void OscillatorModule::process(int32_t start, int32_t count) {
+void OscillatorModule::process(int32_t start, int32_t count) noexcept {
   // A host that never handed over the buffers gets nothing rendered.
   if (pitchIn == nullptr || syncIn == nullptr || output == nullptr) {
     return;
@@ -221,7 +221,7 @@ void OscillatorModule::process(int32_t start, int32_t count) {
   }
 }
 
-void OscillatorModule::processSleeping(int32_t start, int32_t count) {
+void OscillatorModule::processSleeping(int32_t start, int32_t count) noexcept {
   process(start, count);
   countDownToSleep(sleepCountdown, count);
 }

@@ -52,25 +52,25 @@ class OscillatorModule final : public frame::ModuleBase {
   // Rebuilds the band-limited bank when the Wave value changed, then
   // reports the output running and renders fully while On/Off is 1, or
   // selects the sleeping process function with a block of countdown.
-  void onPinStatusChanged(frame::Pin* changed) override;
+  void onPinStatusChanged(frame::Pin* changed) noexcept override;
   // Resets the oscillator, builds the basic tables and the pin array, and
   // starts on the sleeping process function with a block of countdown.
-  void open() override;
-  bool getPinProperties(int32_t index, PinInfo* info) override;
+  void open() noexcept override;
+  bool getPinProperties(int32_t index, PinInfo* info) noexcept override;
 
   // Renders `count` samples of the output from `start`. The pitch is taken
   // once, from the span's first Pitch sample, also by an empty span that
   // starts inside the block (0 <= start < getBlockSize()); an empty span
   // starting outside it reads nothing.
-  void process(int32_t start, int32_t count);
+  void process(int32_t start, int32_t count) noexcept;
   // process, then the sleep countdown.
-  void processSleeping(int32_t start, int32_t count);
+  void processSleeping(int32_t start, int32_t count) noexcept;
 
   // The basic bank and the table scale; at open.
-  void buildBasicTables();
+  void buildBasicTables() noexcept;
   // The band-limited and slope banks for the wave number in `wave`. A wave
   // number without a table builds nothing.
-  void buildBandLimitedTables();
+  void buildBandLimitedTables() noexcept;
 
   int32_t sleepCountdown = 0;  // block size from open on
   float* pitchIn = nullptr;    // Pitch buffer, written by the host
@@ -89,8 +89,8 @@ class OscillatorModule final : public frame::ModuleBase {
   int32_t rangeIndex = 0;         // pitch range in force, 0 to 9
 
  private:
-  void followPitch(float pitch);
-  void takePitch(float pitch);
+  void followPitch(float pitch) noexcept;
+  void takePitch(float pitch) noexcept;
 };
 
 }  // namespace oscillator

@@ -25,12 +25,12 @@ class FuzzModule : public frame::ModuleBase {
   FuzzModule(HostCallback callback, uintptr_t hostData)
       : ModuleBase(callback, hostData, 0xf0220000u) {}
 
-  void open() override {
+  void open() noexcept override {
     ModuleBase::open();
     selectProcessFunction(frame::processFunction<&FuzzModule::process>);
   }
 
-  bool getPinProperties(int32_t index, PinInfo* info) override {
+  bool getPinProperties(int32_t index, PinInfo* info) noexcept override {
     switch (index) {
       case kSignal:
         *info = {&signalIn, PIN_INPUT, PIN_AUDIO, "Signal", "0", nullptr, 0, 0};
@@ -68,7 +68,7 @@ class FuzzModule : public frame::ModuleBase {
     }
   }
 
-  void onPinStatusChanged(frame::Pin* changed) override {
+  void onPinStatusChanged(frame::Pin* changed) noexcept override {
     const float now = pin(kSignal).valueNow() + pin(kStoredAudio).valueNow() +
                       changed->valueNow();
     pin(kOutput).setStatus(getSampleClock(), changed->status);
@@ -80,7 +80,8 @@ class FuzzModule : public frame::ModuleBase {
     }
   }
 
-  void onMidi(uint32_t time, int32_t message, uint16_t extra) override {
+  void onMidi(uint32_t time, int32_t message,
+              uint16_t extra) noexcept override {
     pin(kMidiOut).sendMidi(time + extra, message);
   }
 

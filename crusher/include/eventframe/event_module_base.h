@@ -4,20 +4,9 @@
 // block in spans ending at queued events, the frame's own sample clock, the
 // pin array and deferred calls.
 //
-// Lifecycle, as the host drives it:
-//   main       -> constructed: no pins, clock 0, empty queue, the do-nothing
-//                 process function until the module selects its own;
-//   before open: module information, frame version, pin properties, sample
-//                 rate and block size may be asked or set;
-//   MOD_OPEN   -> open: the clock is taken from the host, the pin array
-//                 built (a second open frees the first array);
-//   running    -> process calls (start, count) and MOD_QUEUE_EVENT, never
-//                 overlapping; the clock advances by each call's count;
-//                 process(start, 0) handles every queued event and renders
-//                 nothing; a negative count is ignored;
-//   MOD_CLOSE  -> close, then the dispatcher entry destroys the object with
-//                 its pins and every event still queued. Answers 1.
-// Events that fall due before open are released without effect.
+// The lifecycle the host drives, and what each call may do, are stated in
+// eventframe/interface.h. Every operation a host call reaches is noexcept:
+// a module's overrides are too, and nothing may leave them by an exception.
 #ifndef EVENTFRAME_EVENT_MODULE_BASE_H
 #define EVENTFRAME_EVENT_MODULE_BASE_H
 
@@ -63,66 +52,69 @@ class EventModuleBase {
   // ---- Overridable operations, in the order of the table of operations.
   // Every EVENT_PIN_STATUS for a pin of the instance, after the pin stored
   // the new status and value.
-  virtual void onPinStatusChanged(Pin* changed);
+  virtual void onPinStatusChanged(Pin* changed) noexcept;
   // Releases the pin array and every event still queued.
   virtual ~EventModuleBase();
   // The block driver: renders [start, start + count) in spans that end at
   // queued events and handles each event between two spans.
-  virtual void processBlock(int32_t start, int32_t count);
+  virtual void processBlock(int32_t start, int32_t count) noexcept;
   // The dispatcher table, opcodes 0 to 11; any other opcode answers 0.
+  // MOD_CLOSE closes (close(), then the pins go and events are no longer
+  // handled); the dispatcher entry then destroys the object.
   virtual intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value,
-                            void* ptr, float number);
+                            void* ptr, float number) noexcept;
   // Takes the host's clock and builds the pin array. A module's open calls
   // this first.
-  virtual void open();
-  virtual void close();
-  virtual void reservedHook(intptr_t first, intptr_t second);
-  virtual void setSampleRate(float rate);
-  virtual void setBlockSize(int32_t size);
-  virtual float getSampleRate();
-  virtual int32_t getBlockSize();
+  virtual void open() noexcept;
+  virtual void close() noexcept;
+  virtual void reservedHook(intptr_t first, intptr_t second) noexcept;
+  virtual void setSampleRate(float rate) noexcept;
+  virtual void setBlockSize(int32_t size) noexcept;
+  virtual float getSampleRate() noexcept;
+  virtual int32_t getBlockSize() noexcept;
   // Pin status, MIDI and deferred calls; any other type does nothing.
-  virtual void handleEvent(ModuleEvent* event);
+  virtual void handleEvent(ModuleEvent* event) noexcept;
   // Fills name, id and about and answers true; the base answers false.
-  virtual bool getModuleInfo(ModuleInfo* info);
+  virtual bool getModuleInfo(ModuleInfo* info) noexcept;
   // True and `info` filled for each pin the module has; false for any other
   // index, negative ones included.
-  virtual bool getPinProperties(int32_t index, PinInfo* info);
-  virtual bool reservedQueryA(void* ptr);
-  virtual bool reservedQueryB(void* ptr);
+  virtual bool getPinProperties(int32_t index, PinInfo* info) noexcept;
+  virtual bool reservedQueryA(void* ptr) noexcept;
+  virtual bool reservedQueryB(void* ptr) noexcept;
   // Takes the host's clock and moves overdue events up to it.
-  virtual void resume();
+  virtual void resume() noexcept;
   // An EVENT_MIDI: its time, packed message and the low 16 bits of extra.
-  virtual void onMidi(uint32_t time, int32_t message, uint16_t extra);
+  virtual void onMidi(uint32_t time, int32_t message, uint16_t extra) noexcept;
 
   // ---- Plain operations for modules.
   // The host's answer, or 0 without calling when there is no callback.
   intptr_t callHost(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
-                    intptr_t d);
+                    intptr_t d) noexcept;
   // The pin of that index; an unbound pin for an index the instance lacks.
-  Pin& pin(int32_t index);
+  Pin& pin(int32_t index) noexcept;
   // The frame's clock: in a process function the span's first sample, while
   // an event is handled the event's sample. No host request.
-  uint32_t getSampleClock() const { return sampleClock; }
-  void setSampleClock(uint32_t time) { sampleClock = time; }
+  uint32_t getSampleClock() const noexcept { return sampleClock; }
+  void setSampleClock(uint32_t time) noexcept { sampleClock = time; }
   // The next span the block driver renders uses `function`.
-  void selectProcessFunction(ProcessFunction function) {
+  void selectProcessFunction(ProcessFunction function) noexcept {
     currentProcess = function;
   }
   template <class Module>
-  void selectProcessFunction(void (Module::*function)(int32_t, int32_t)) {
+  void selectProcessFunction(void (Module::*function)(int32_t,
+                                                      int32_t)) noexcept {
     currentProcess = static_cast<ProcessFunction>(function);
   }
   // Links an event into the queue by time, after every event of the same
   // time. Appending at or after the last event's time costs O(1).
-  void queueEvent(ModuleEvent* event);
-  bool hasPendingEvents() const { return eventQueue != nullptr; }
+  void queueEvent(ModuleEvent* event) noexcept;
+  bool hasPendingEvents() const noexcept { return eventQueue != nullptr; }
   // Queues a call of `function` on this module at sample `time`: it runs
   // after every sample before `time` is rendered. False, and nothing
   // queued, when memory cannot be had.
-  bool scheduleCall(uint32_t time, DeferredFunction function);
+  bool scheduleCall(uint32_t time, DeferredFunction function) noexcept;
   template <class Module>
-  bool scheduleCall(uint32_t time, void (Module::*function)()) {
+  bool scheduleCall(uint32_t time, void (Module::*function)()) noexcept {
     return scheduleCall(time, static_cast<DeferredFunction>(function));
   }
 
@@ -139,14 +131,16 @@ class EventModuleBase {
  protected:
   // Number of records in `pins` (the host's total pin count at open).
   int32_t pinCount;
-  // Set by the first open; events falling due before it are ignored.
+  // Set by open, cleared by MOD_CLOSE. While it is false, events falling
+  // due are released without effect and spans render nothing.
   bool opened;
 
  private:
-  void renderNothing(int32_t start, int32_t count);
-  void copyHostEvent(const HostEvent* hostEvent);
-  void releaseEvent(ModuleEvent* event);
-  void releasePins();
+  void renderSpan(int32_t start, int32_t count) noexcept;
+  void renderNothing(int32_t start, int32_t count) noexcept;
+  void copyHostEvent(const HostEvent* hostEvent) noexcept;
+  void releaseEvent(ModuleEvent* event) noexcept;
+  void releasePins() noexcept;
 
   ModuleEvent* eventQueueTail;  // the last queued event, or null
   Pin unboundPin;
@@ -161,6 +155,6 @@ EventModuleBase* createPluginModule(HostCallback callback);
 // The plug-in's `main` export forwards here (the export itself lives in a C
 // translation unit, since C++ reserves the name).
 extern "C" eventframe::EventModuleDescriptor* eventframeMain(
-    eventframe::HostCallback callback);
+    eventframe::HostCallback callback) noexcept;
 
 #endif  // EVENTFRAME_EVENT_MODULE_BASE_H

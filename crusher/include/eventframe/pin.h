@@ -29,22 +29,22 @@ class Pin {
   // Binds the pin to its module, during open only. A null `variable` lets
   // the pin provide storage for the datatypes that hold a value.
   void initialise(EventModuleBase* owner, int32_t pinIndex, int32_t pinDatatype,
-                  void* pinVariable);
-  bool isBound() const { return module != nullptr; }
+                  void* pinVariable) noexcept;
+  bool isBound() const noexcept { return module != nullptr; }
 
   // An EVENT_PIN_STATUS for this pin: stores the status and the value by
   // datatype, tells the module, then turns PIN_STATIC into PIN_STOPPED.
-  void statusChanged(int32_t newStatus, uint32_t value);
+  void statusChanged(int32_t newStatus, uint32_t value) noexcept;
 
   // HOST_SET_PIN_STATUS: this output's status from sample clock `time` on.
-  void setStatus(uint32_t time, int32_t newStatus);
+  void setStatus(uint32_t time, int32_t newStatus) noexcept;
   // HOST_SEND_MIDI: a packed message on a PIN_MIDI output, due at `time`.
-  void sendMidi(uint32_t time, int32_t message);
+  void sendMidi(uint32_t time, int32_t message) noexcept;
   // The sample of a PIN_AUDIO pin's buffer at the frame's sample clock;
   // 0.0 for a pin without a buffer.
-  float valueNow();
+  float valueNow() noexcept;
   // HOST_QUERY_PIN: true when the host answers nonzero.
-  bool query();
+  bool query() noexcept;
 
   // The value of a pin that the module describes without a variable.
   union Storage {

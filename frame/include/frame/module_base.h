@@ -3,16 +3,9 @@
 // sample rate and block size, the pin array, process-function switching and
 // the sleep countdown.
 //
-// Lifecycle, as the host drives it:
-//   makeModule -> constructed: no pins, the empty process function in force;
-//   MOD_OPEN   -> open: the module resets, the pin array is built from the
-//                 module's descriptions, the module selects its process
-//                 function (announced with HOST_SET_PROCESS_FUNCTION);
-//   running    -> process calls (start, count) and events, never overlapping;
-//                 process(start, 0) is legal and renders nothing;
-//   MOD_CLOSE  -> close, then the object destroys itself with its pins.
-// Process calls and events before MOD_OPEN find no pins: events for pins are
-// ignored, and a module's process function is not yet installed.
+// The lifecycle the host drives, and what each call may do, are stated in
+// frame/interface.h. Every operation a host call reaches is noexcept: a
+// module's overrides are too, and nothing may leave them by an exception.
 #ifndef FRAME_MODULE_BASE_H
 #define FRAME_MODULE_BASE_H
 
@@ -44,7 +37,7 @@ struct ProcessMemberOf<void (Module::*)(int32_t, int32_t) noexcept> {
 template <auto Member>
 struct ProcessTrampoline {
   using Module = typename ProcessMemberOf<decltype(Member)>::type;
-  static void entry(void* object, int32_t start, int32_t count);
+  static void entry(void* object, int32_t start, int32_t count) noexcept;
 };
 }  // namespace detail
 
@@ -63,15 +56,17 @@ class ModuleBase {
   // ---- Overridable operations, in the order of the table of operations.
   virtual ~ModuleBase();
   // Every EVENT_PIN_STATUS, after the pin stored the new status.
-  virtual void onPinStatusChanged(Pin* changed);
+  virtual void onPinStatusChanged(Pin* changed) noexcept;
   // The event entry. EVENT_PIN_STATUS goes to the pin `target` if the
   // instance has it bound, EVENT_MIDI to onMidi, EVENT_CALL calls `target`
   // as a void (*)(void* object) unless it is 0; other types are ignored.
-  virtual void handleEvent(HostEvent* event);
-  // The dispatcher entry. MOD_CLOSE destroys the object and answers 1;
-  // MOD_GET_PIN_PROPERTIES without a record answers 0 unasked.
+  virtual void handleEvent(HostEvent* event) noexcept;
+  // The dispatcher table. MOD_CLOSE closes (close(), then the pins go and
+  // the empty process function is back) and answers 1; the dispatcher entry
+  // then destroys the object. MOD_GET_PIN_PROPERTIES without a record
+  // answers 0 unasked.
   virtual intptr_t dispatch(int32_t opcode, int32_t index, intptr_t value,
-                            void* ptr, float number);
+                            void* ptr, float number) noexcept;
   // Builds the pin array. A module's open calls this from within its own.
   // The pins of an earlier open are freed first. The host's total pin count
   // sizes the array (none for a count of 0 or below, or when the memory
@@ -79,35 +74,35 @@ class ModuleBase {
   // answers false or the count is reached, then once more for the last pin
   // bound, whose PIN_FLAG_REPEAT extends its datatype to the remaining
   // indices with frame storage. Indices left over stay unbound.
-  virtual void open();
+  virtual void open() noexcept;
   // MOD_CLOSE calls this just before the object destroys itself.
-  virtual void close();
-  virtual void reservedHook(intptr_t first, intptr_t second);
-  virtual void setSampleRate(float rate);
-  virtual void setBlockSize(int32_t size);
-  virtual float getSampleRate();
-  virtual int32_t getBlockSize();
+  virtual void close() noexcept;
+  virtual void reservedHook(intptr_t first, intptr_t second) noexcept;
+  virtual void setSampleRate(float rate) noexcept;
+  virtual void setBlockSize(int32_t size) noexcept;
+  virtual float getSampleRate() noexcept;
+  virtual int32_t getBlockSize() noexcept;
   // True and `info` filled for each pin the module has; false for any other
   // index, negative ones included.
-  virtual bool getPinProperties(int32_t index, PinInfo* info);
-  virtual bool reservedQueryA(intptr_t value);
-  virtual bool reservedQueryB(intptr_t value);
-  virtual void resume();
+  virtual bool getPinProperties(int32_t index, PinInfo* info) noexcept;
+  virtual bool reservedQueryA(intptr_t value) noexcept;
+  virtual bool reservedQueryB(intptr_t value) noexcept;
+  virtual void resume() noexcept;
   // An EVENT_MIDI: its time, packed message and the low 16 bits of extra.
-  virtual void onMidi(uint32_t time, int32_t message, uint16_t extra);
-  virtual void onCustom(intptr_t value, int32_t index, void* ptr);
+  virtual void onMidi(uint32_t time, int32_t message, uint16_t extra) noexcept;
+  virtual void onCustom(intptr_t value, int32_t index, void* ptr) noexcept;
 
   // ---- Plain operations for modules.
   // The host's answer, or 0 without calling when there is no callback.
   intptr_t callHost(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
-                    intptr_t d);
+                    intptr_t d) noexcept;
   // The host's sample clock of now: in a process call, the span's start.
-  uint32_t getSampleClock();
+  uint32_t getSampleClock() noexcept;
   // The pin of that index; an unbound pin for an index the instance does
   // not have.
-  Pin& pin(int32_t index);
+  Pin& pin(int32_t index) noexcept;
   // Installs a process function; announces a change to the host once.
-  void selectProcessFunction(ProcessFunction function);
+  void selectProcessFunction(ProcessFunction function) noexcept;
 
   // The sleep countdown. When a module's output is not running it selects
   // its sleeping process function with one block of countdown; that
@@ -123,8 +118,9 @@ class ModuleBase {
   // sleeping function is already in force (the selection then costs
   // nothing). countDownToSleep subtracts the span's count, saturating at the
   // int32 limits, and makes HOST_SLEEP once the countdown is 0 or below.
-  void selectSleeping(int32_t& sleepCountdown, ProcessFunction sleeping);
-  void countDownToSleep(int32_t& sleepCountdown, int32_t count);
+  void selectSleeping(int32_t& sleepCountdown,
+                      ProcessFunction sleeping) noexcept;
+  void countDownToSleep(int32_t& sleepCountdown, int32_t count) noexcept;
 
   // ---- Fields, in the order of the record.
   HostCallback hostCallback;       // may be null: every request then answers 0
@@ -139,13 +135,17 @@ class ModuleBase {
   int32_t pinCount;
 
  private:
-  static void emptyProcess(void* object, int32_t start, int32_t count);
+  static void emptyProcess(void* object, int32_t start, int32_t count) noexcept;
+  // What MOD_CLOSE does after close(): the pins go, and the process entry
+  // goes back to the empty one, so that nothing reaching the closed
+  // instance before it is freed touches a pin or renders.
+  void shutDown() noexcept;
   Pin unboundPin;
 };
 
 template <auto Member>
 void detail::ProcessTrampoline<Member>::entry(void* object, int32_t start,
-                                              int32_t count) {
+                                              int32_t count) noexcept {
   auto* module = static_cast<Module*>(static_cast<ModuleBase*>(object));
   (module->*Member)(start, count);
 }
@@ -159,7 +159,8 @@ struct ModuleText {
   const char* about;
 };
 extern const ModuleText pluginModuleText;
-// Allocates the plug-in's module without throwing; null on failure.
+// Allocates the plug-in's module; null on failure. Should it throw,
+// makeModule answers null all the same.
 ModuleBase* createPluginModule(HostCallback callback, uintptr_t hostData);
 
 }  // namespace frame

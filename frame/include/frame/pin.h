@@ -27,25 +27,25 @@ class Pin {
   // pin provide the storage by datatype; an audio pin then asks the host
   // once for its buffer address (HOST_GET_PIN_BUFFER).
   void initialise(ModuleBase* owner, int32_t pinIndex, int32_t pinDatatype,
-                  void* pinVariable);
+                  void* pinVariable) noexcept;
 
   // The host delivered a status for this input: the module's
   // onPinStatusChanged sees the new status; PIN_STATIC reads PIN_STOPPED
   // afterwards.
-  void statusChanged(int32_t newStatus);
+  void statusChanged(int32_t newStatus) noexcept;
 
   // Reports an output's status to the host from sample clock `time` on.
-  void setStatus(uint32_t time, int32_t newStatus);
+  void setStatus(uint32_t time, int32_t newStatus) noexcept;
 
   // Sends a packed MIDI message on a PIN_MIDI output, due at `time`.
-  void sendMidi(uint32_t time, int32_t message);
+  void sendMidi(uint32_t time, int32_t message) noexcept;
 
   // The sample of an audio pin's buffer at the host's current sample clock
   // (asks HOST_GET_BUFFER_CLOCK, then HOST_GET_SAMPLE_CLOCK); 0.0 without a
   // request for an unbound pin, a pin of another datatype or a null buffer.
-  float valueNow();
+  float valueNow() noexcept;
 
-  bool isBound() const { return module != nullptr; }
+  bool isBound() const noexcept { return module != nullptr; }
 
   void* variable = nullptr;      // the value's home: module field or storage
   ModuleBase* module = nullptr;  // owning module; null while unbound

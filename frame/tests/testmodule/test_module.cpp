@@ -75,7 +75,7 @@ class TestModule : public frame::ModuleBase {
     std::memset(&log, 0, sizeof log);
   }
 
-  void open() override {
+  void open() noexcept override {
     log.openAskCount = 0;
     walking = true;
     ModuleBase::open();
@@ -86,7 +86,7 @@ class TestModule : public frame::ModuleBase {
                    frame::processFunction<&TestModule::processSleeping>);
   }
 
-  bool getPinProperties(int32_t index, PinInfo* info) override {
+  bool getPinProperties(int32_t index, PinInfo* info) noexcept override {
     if (walking && log.openAskCount < TEST_MODULE_LOG_LENGTH) {
       log.openAsks[log.openAskCount++] = index;
     }
@@ -104,7 +104,7 @@ class TestModule : public frame::ModuleBase {
     return true;
   }
 
-  void onPinStatusChanged(frame::Pin* changed) override {
+  void onPinStatusChanged(frame::Pin* changed) noexcept override {
     if (log.statusCount < TEST_MODULE_LOG_LENGTH) {
       const int32_t k = log.statusCount++;
       log.statusPin[k] = changed->index;
@@ -125,7 +125,8 @@ class TestModule : public frame::ModuleBase {
     }
   }
 
-  void onMidi(uint32_t time, int32_t message, uint16_t extra) override {
+  void onMidi(uint32_t time, int32_t message,
+              uint16_t extra) noexcept override {
     if (log.midiCount < TEST_MODULE_LOG_LENGTH) {
       log.midiExtra[log.midiCount++] = extra;
     }
@@ -134,7 +135,7 @@ class TestModule : public frame::ModuleBase {
     }
   }
 
-  void onCustom(intptr_t value, int32_t index, void* ptr) override {
+  void onCustom(intptr_t value, int32_t index, void* ptr) noexcept override {
     if (ptr == nullptr) {
       return;
     }
