@@ -7,24 +7,20 @@ namespace arpeggiator {
 
 namespace {
 
-// What getPinProperties reports for each pin index. The variable of each pin
-// is a field of the module and is looked up separately.
-struct PinRow {
-  int32_t direction;
-  int32_t datatype;
-  const char* name;
-  const char* defaultText;
-  const char* extraText;
+// Every pin, in index order; no pin carries flags. The MIDI pins hold no
+// value: messages arrive as events and leave through sendMidi.
+constexpr frame::PinDescription<ArpeggiatorModule> kPins[kPinCount] = {
+    {"MIDI In", PIN_INPUT, PIN_MIDI, nullptr, nullptr, nullptr, 0},
+    {"Gate", PIN_INPUT, PIN_AUDIO, &ArpeggiatorModule::gateIn, "5", nullptr, 0},
+    {"On/Off", PIN_INPUT, PIN_ENUM, &ArpeggiatorModule::onOff, "0",
+     "Off=0,On=1", 0},
+    {"Mode", PIN_INPUT, PIN_ENUM, &ArpeggiatorModule::mode, "1",
+     "Up=1,Down=2,Random1=3,Random2=4", 0},
+    {"MIDI Out", PIN_OUTPUT, PIN_MIDI, nullptr, nullptr, nullptr, 0},
+    {"Pulse Out", PIN_OUTPUT, PIN_AUDIO, &ArpeggiatorModule::pulseOut, nullptr,
+     nullptr, 0},
 };
-
-constexpr PinRow kPinTable[ARPEGGIATOR_PIN_COUNT] = {
-    {PIN_INPUT, PIN_MIDI, "MIDI In", nullptr, nullptr},
-    {PIN_INPUT, PIN_AUDIO, "Gate", "5", nullptr},
-    {PIN_INPUT, PIN_ENUM, "On/Off", "0", "Off=0,On=1"},
-    {PIN_INPUT, PIN_ENUM, "Mode", "1", "Up=1,Down=2,Random1=3,Random2=4"},
-    {PIN_OUTPUT, PIN_MIDI, "MIDI Out", nullptr, nullptr},
-    {PIN_OUTPUT, PIN_AUDIO, "Pulse Out", nullptr, nullptr},
-};
+static_assert(frame::pinTableIsConsistent(kPins));
 
 // Status bytes 0xF0 to 0xFF: system messages, which carry no channel.
 bool isSystemMessage(int32_t status) { return (status & 0xf0) == 0xf0; }
@@ -36,26 +32,7 @@ ArpeggiatorModule::ArpeggiatorModule(HostCallback callback, uintptr_t hostData)
 
 bool ArpeggiatorModule::getPinProperties(int32_t index,
                                          PinInfo* info) noexcept {
-  if (index < 0 || index >= ARPEGGIATOR_PIN_COUNT || info == nullptr) {
-    return false;
-  }
-  void* const variables[ARPEGGIATOR_PIN_COUNT] = {nullptr, &gateIn, &onOff,
-                                                  &mode,   nullptr, &pulseOut};
-  const PinRow& row = kPinTable[index];
-  // Fields without a value are left as the caller filled them.
-  if (variables[index] != nullptr) {
-    info->variable = variables[index];
-  }
-  info->direction = row.direction;
-  info->datatype = row.datatype;
-  info->name = row.name;
-  if (row.defaultText != nullptr) {
-    info->defaultText = row.defaultText;
-  }
-  if (row.extraText != nullptr) {
-    info->extraText = row.extraText;
-  }
-  return true;
+  return frame::describePin(kPins, *this, index, info);
 }
 
 void ArpeggiatorModule::open() noexcept {
@@ -71,12 +48,12 @@ void ArpeggiatorModule::open() noexcept {
 
 void ArpeggiatorModule::onPinStatusChanged(frame::Pin*) noexcept {
   // Pulse Out follows the Gate input whichever pin changed.
-  frame::Pin& gate = pin(PIN_INDEX_GATE);
+  frame::Pin& gate = pin(kGatePin);
   int32_t status = gate.status;
   if (status < PIN_RUNNING && gate.valueNow() == 0.0f) {
     status = PIN_STATIC;
   }
-  pin(PIN_INDEX_PULSE_OUT).setStatus(getSampleClock(), status);
+  pin(kPulseOutPin).setStatus(getSampleClock(), status);
   if (status == PIN_RUNNING) {
     selectProcessFunction(frame::processFunction<&ArpeggiatorModule::process>);
   } else {
@@ -98,7 +75,7 @@ void ArpeggiatorModule::onMidi(uint32_t time, int32_t message,
     case ON_OFF_OFF:
       // Passing through: nothing stays held while switched off.
       heldCount = 0;
-      pin(PIN_INDEX_MIDI_OUT).sendMidi(time, MIDI_PACK(status, note, velocity));
+      pin(kMidiOutPin).sendMidi(time, MIDI_PACK(status, note, velocity));
       break;
     case ON_OFF_ON:
       if (velocity == 0) {
@@ -207,7 +184,7 @@ void ArpeggiatorModule::advanceStep() noexcept {
 
 void ArpeggiatorModule::sendNote(uint32_t time, int32_t note,
                                  int32_t velocity) noexcept {
-  pin(PIN_INDEX_MIDI_OUT)
+  pin(kMidiOutPin)
       .sendMidi(time, MIDI_PACK(NOTE_ON_STATUS | midiChannel, note, velocity));
 }
 

@@ -8,18 +8,19 @@
 #include <cstdint>
 
 #include "frame/module_base.h"
+#include "frame/pin_table.h"
 
 namespace arpeggiator {
 
 // Pin indices, in the order the module describes them.
 enum ArpeggiatorPin : int32_t {
-  PIN_INDEX_MIDI_IN = 0,
-  PIN_INDEX_GATE = 1,
-  PIN_INDEX_ON_OFF = 2,
-  PIN_INDEX_MODE = 3,
-  PIN_INDEX_MIDI_OUT = 4,
-  PIN_INDEX_PULSE_OUT = 5,
-  ARPEGGIATOR_PIN_COUNT = 6
+  kMidiInPin = 0,
+  kGatePin = 1,
+  kOnOffPin = 2,
+  kModePin = 3,
+  kMidiOutPin = 4,
+  kPulseOutPin = 5,
+  kPinCount = 6,
 };
 
 // Values of the On/Off input.

@@ -1,21 +1,10 @@
 // The plug-in "Ketra Marrow Arpeggiator": one module kind, the arpeggiator.
-#include <new>
-
 #include "arpeggiator_module.h"
 
-namespace frame {
-
-const ModuleText pluginModuleText = {
-    "Ketra Marrow Arp", "Ketra Marrow Arp",
-    "Ketra Marrow Arpeggiator\n"
-    "Plays the held notes one at a time on each gate pulse,\n"
-    "in Up, Down, Random1 or Random2 order.\n"
-    "Pulse Out marks the end of every cycle.\n"
-    "\n"
-    "Basic Arpeggiator"};
-
-ModuleBase* createPluginModule(HostCallback callback, uintptr_t hostData) {
-  return new (std::nothrow) arpeggiator::ArpeggiatorModule(callback, hostData);
-}
-
-}  // namespace frame
+FRAME_PLUGIN(arpeggiator::ArpeggiatorModule, "Ketra Marrow Arp",
+             "Ketra Marrow Arpeggiator\n"
+             "Plays the held notes one at a time on each gate pulse,\n"
+             "in Up, Down, Random1 or Random2 order.\n"
+             "Pulse Out marks the end of every cycle.\n"
+             "\n"
+             "Basic Arpeggiator");

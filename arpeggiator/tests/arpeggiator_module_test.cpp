@@ -20,7 +20,7 @@ using ::testing::ElementsAreArray;
 
 // Answers from the instance's hostData, which holds the fake host's address.
 struct FakeHost : host_testing::ModuleFakeHost {
-  FakeHost() { totalPinCount = ARPEGGIATOR_PIN_COUNT; }
+  FakeHost() { totalPinCount = kPinCount; }
 };
 using Request = host_testing::ModuleRequest;
 
@@ -225,7 +225,7 @@ TEST_F(HeldNoteList, OffPassesMessagesThroughAtTheirOwnTime) {
 
   const std::vector<Request> sent = host.requestsOf(HOST_SEND_MIDI);
   ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].a, PIN_INDEX_MIDI_OUT);
+  EXPECT_EQ(sent[0].a, kMidiOutPin);
   EXPECT_EQ(sent[0].b, 0x7f4393) << "same three bytes, bits 24-31 cleared";
   EXPECT_EQ(sent[0].c, 1234);
   EXPECT_EQ(sent[1].b, 0x4383);
@@ -401,15 +401,15 @@ TEST_F(ArpeggiatorOpen, BuildsPinsSelectsProcessAndAnnouncesItself) {
 
   EXPECT_EQ(module.descriptor.processEntry,
             frame::processFunction<&ArpeggiatorModule::process>);
-  for (int32_t index = 0; index < ARPEGGIATOR_PIN_COUNT; ++index) {
+  for (int32_t index = 0; index < kPinCount; ++index) {
     EXPECT_TRUE(module.pin(index).isBound()) << index;
   }
-  EXPECT_EQ(module.pin(PIN_INDEX_GATE).variable, &module.gateIn);
-  EXPECT_EQ(module.pin(PIN_INDEX_ON_OFF).variable, &module.onOff);
-  EXPECT_EQ(module.pin(PIN_INDEX_MODE).variable, &module.mode);
-  EXPECT_EQ(module.pin(PIN_INDEX_PULSE_OUT).variable, &module.pulseOut);
-  EXPECT_EQ(module.pin(PIN_INDEX_MIDI_IN).variable, nullptr);
-  EXPECT_EQ(module.pin(PIN_INDEX_MIDI_OUT).variable, nullptr);
+  EXPECT_EQ(module.pin(kGatePin).variable, &module.gateIn);
+  EXPECT_EQ(module.pin(kOnOffPin).variable, &module.onOff);
+  EXPECT_EQ(module.pin(kModePin).variable, &module.mode);
+  EXPECT_EQ(module.pin(kPulseOutPin).variable, &module.pulseOut);
+  EXPECT_EQ(module.pin(kMidiInPin).variable, nullptr);
+  EXPECT_EQ(module.pin(kMidiOutPin).variable, nullptr);
 }
 
 TEST_F(ArpeggiatorOpen, AnswersNoPinOutsideZeroToFive) {

@@ -23,7 +23,7 @@ struct BenchHost {
         static_cast<ModuleDescriptor*>(descriptor)->hostData);
     switch (opcode) {
       case HOST_GET_TOTAL_PIN_COUNT:
-        return arpeggiator::ARPEGGIATOR_PIN_COUNT;
+        return arpeggiator::kPinCount;
       case HOST_GET_SAMPLE_CLOCK:
         return static_cast<intptr_t>(host->sampleClock);
       case HOST_SEND_MIDI:

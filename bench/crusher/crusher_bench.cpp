@@ -13,9 +13,8 @@ using eventframe::EventModuleDescriptor;
 // Answers the pin count at open and nothing else.
 intptr_t idleHost(void*, int32_t opcode, intptr_t, intptr_t, intptr_t,
                   intptr_t) {
-  return opcode == eventframe::HOST_GET_TOTAL_PIN_COUNT
-             ? crusher::CRUSHER_PIN_COUNT
-             : 0;
+  return opcode == eventframe::HOST_GET_TOTAL_PIN_COUNT ? crusher::kPinCount
+                                                        : 0;
 }
 
 intptr_t dispatch(EventModuleDescriptor* descriptor, int32_t opcode,
@@ -45,7 +44,7 @@ class OpenCrusher {
     descriptor->dispatcher(descriptor, eventframe::MOD_SET_BLOCK_SIZE, 0,
                            length, nullptr, 0.0f);
     dispatch(descriptor, eventframe::MOD_OPEN);
-    queueStatus(0, crusher::SIGNAL_PIN);  // the Signal runs
+    queueStatus(0, crusher::kSignalPin);  // the Signal runs
     descriptor->processEntry(descriptor, 0, 0);
   }
   ~OpenCrusher() { dispatch(descriptor, eventframe::MOD_CLOSE); }
@@ -75,7 +74,7 @@ void BM_CrusherBlock(benchmark::State& state) {
     for (int32_t k = 0; k < events; ++k) {
       crusher.queueStatus(
           blockStart + static_cast<uint32_t>((k * block) / events),
-          crusher::BITS_PIN);
+          crusher::kBitsPin);
     }
     crusher.descriptor->processEntry(crusher.descriptor, 0, block);
     blockStart += static_cast<uint32_t>(block);

@@ -13,22 +13,18 @@ namespace biquad {
 
 namespace {
 
-// ---- Pins, in index order.
-struct PinText {
-  const char* name;
-  int32_t direction;
-  int32_t datatype;
-  const char* defaultText;  // null: left as the host set it
-  const char* extraText;    // null: left as the host set it
+// ---- Pins, in index order; no pin carries flags.
+constexpr frame::PinDescription<BiquadModule> kPins[kPinCount] = {
+    {"Signal", PIN_INPUT, PIN_AUDIO, &BiquadModule::signalIn, "0", nullptr, 0},
+    {"Pitch", PIN_INPUT, PIN_AUDIO, &BiquadModule::pitchIn, "5", nullptr, 0},
+    {"Resonance", PIN_INPUT, PIN_AUDIO, &BiquadModule::resonanceIn, "5",
+     nullptr, 0},
+    {"Type", PIN_INPUT, PIN_ENUM, &BiquadModule::filterType, "1",
+     "Low Pass=1,High Pass=2", 0},
+    {"Output", PIN_OUTPUT, PIN_AUDIO, &BiquadModule::output, nullptr, nullptr,
+     0},
 };
-
-constexpr PinText kPins[kPinCount] = {
-    {"Signal", PIN_INPUT, PIN_AUDIO, "0", nullptr},
-    {"Pitch", PIN_INPUT, PIN_AUDIO, "5", nullptr},
-    {"Resonance", PIN_INPUT, PIN_AUDIO, "5", nullptr},
-    {"Type", PIN_INPUT, PIN_ENUM, "1", "Low Pass=1,High Pass=2"},
-    {"Output", PIN_OUTPUT, PIN_AUDIO, nullptr, nullptr},
-};
+static_assert(frame::pinTableIsConsistent(kPins));
 
 // ---- Tiny-signal arithmetic.
 //
@@ -303,23 +299,7 @@ BiquadModule::BiquadModule(HostCallback callback, uintptr_t hostData)
 BiquadModule::~BiquadModule() = default;
 
 bool BiquadModule::getPinProperties(int32_t index, PinInfo* info) noexcept {
-  if (index < 0 || index >= kPinCount || info == nullptr) {
-    return false;
-  }
-  void* const variables[kPinCount] = {&signalIn, &pitchIn, &resonanceIn,
-                                      &filterType, &output};
-  const PinText& text = kPins[index];
-  info->variable = variables[index];
-  info->direction = text.direction;
-  info->datatype = text.datatype;
-  info->name = text.name;
-  if (text.defaultText != nullptr) {
-    info->defaultText = text.defaultText;
-  }
-  if (text.extraText != nullptr) {
-    info->extraText = text.extraText;
-  }
-  return true;
+  return frame::describePin(kPins, *this, index, info);
 }
 
 void BiquadModule::open() noexcept {

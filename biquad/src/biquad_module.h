@@ -8,18 +8,21 @@
 #include <cstdint>
 
 #include "frame/module_base.h"
+#include "frame/pin_table.h"
 
 namespace biquad {
 
 constexpr uint32_t kBiquadModuleTag = 0x2bf67518u;
 
-// Pin indices.
-constexpr int32_t kSignalPin = 0;
-constexpr int32_t kPitchPin = 1;
-constexpr int32_t kResonancePin = 2;
-constexpr int32_t kTypePin = 3;
-constexpr int32_t kOutputPin = 4;
-constexpr int32_t kPinCount = 5;
+// Pin indices, in the order the module describes them.
+enum BiquadPin : int32_t {
+  kSignalPin = 0,
+  kPitchPin = 1,
+  kResonancePin = 2,
+  kTypePin = 3,
+  kOutputPin = 4,
+  kPinCount = 5,
+};
 
 class BiquadModule : public frame::ModuleBase {
  public:

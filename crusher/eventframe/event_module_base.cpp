@@ -1,6 +1,8 @@
 #include "eventframe/event_module_base.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <new>
 
 namespace eventframe {
@@ -298,6 +300,17 @@ void EventModuleBase::queueEvent(ModuleEvent* event) noexcept {
   }
   event->next = before->next;
   before->next = event;
+}
+
+void EventModuleBase::countDownToSleep(int32_t& sleepCountdown,
+                                       int32_t count) noexcept {
+  const int64_t left = static_cast<int64_t>(sleepCountdown) - count;
+  sleepCountdown = static_cast<int32_t>(
+      std::clamp<int64_t>(left, std::numeric_limits<int32_t>::min(),
+                          std::numeric_limits<int32_t>::max()));
+  if (sleepCountdown <= 0 && !hasPendingEvents()) {
+    callHost(HOST_SLEEP, 0, 0, 0, 0);
+  }
 }
 
 bool EventModuleBase::scheduleCall(uint32_t time,

@@ -10,6 +10,9 @@ namespace crusher {
 
 using eventframe::ModuleInfo;
 using eventframe::Pin;
+using eventframe::PIN_AUDIO;
+using eventframe::PIN_INPUT;
+using eventframe::PIN_OUTPUT;
 using eventframe::PinInfo;
 
 namespace {
@@ -24,23 +27,17 @@ const char* const kAbout =
 // float nearest to 1.6, bit pattern 0x3FCCCCCD.
 constexpr float kUnquantisedBits = 1.6f;
 
-struct PinDescription {
-  const char* name;
-  int32_t direction;
-  float* CrusherModule::*variable;
-  const char* defaultText;
-  const char* extraText;
-};
-
 // Every pin is an audio pin without flags.
-const PinDescription kPins[CRUSHER_PIN_COUNT] = {
-    {"Signal", eventframe::PIN_INPUT, &CrusherModule::signalIn, "0", nullptr},
-    {"Bits", eventframe::PIN_INPUT, &CrusherModule::bitsIn, "16", "16,1,16,1"},
-    {"Downsample", eventframe::PIN_INPUT, &CrusherModule::downsampleIn, "1",
-     "1,40,1,40"},
-    {"Output", eventframe::PIN_OUTPUT, &CrusherModule::output, nullptr,
-     nullptr},
+constexpr eventframe::PinDescription<CrusherModule> kPins[kPinCount] = {
+    {"Signal", PIN_INPUT, PIN_AUDIO, &CrusherModule::signalIn, "0", nullptr, 0},
+    {"Bits", PIN_INPUT, PIN_AUDIO, &CrusherModule::bitsIn, "16", "16,1,16,1",
+     0},
+    {"Downsample", PIN_INPUT, PIN_AUDIO, &CrusherModule::downsampleIn, "1",
+     "1,40,1,40", 0},
+    {"Output", PIN_OUTPUT, PIN_AUDIO, &CrusherModule::output, nullptr, nullptr,
+     0},
 };
+static_assert(eventframe::pinTableIsConsistent(kPins));
 
 }  // namespace
 
@@ -75,36 +72,24 @@ bool CrusherModule::getModuleInfo(ModuleInfo* info) noexcept {
 }
 
 bool CrusherModule::getPinProperties(int32_t index, PinInfo* info) noexcept {
-  if (index < 0 || index >= CRUSHER_PIN_COUNT) {
-    return false;
-  }
-  const PinDescription& pin = kPins[index];
-  info->variable = &(this->*pin.variable);
-  info->direction = pin.direction;
-  info->datatype = eventframe::PIN_AUDIO;
-  info->name = pin.name;
-  info->defaultText = pin.defaultText;
-  info->extraText = pin.extraText;
-  info->flags = 0;
-  return true;
+  return eventframe::describePin(kPins, *this, index, info);
 }
 
 void CrusherModule::open() noexcept {
   EventModuleBase::open();
   holdCounter = 0.0f;
   heldValue = 0.0f;
-  pin(OUTPUT_PIN).setStatus(getSampleClock(), eventframe::PIN_RUNNING);
+  pin(kOutputPin).setStatus(getSampleClock(), eventframe::PIN_RUNNING);
 }
 
 void CrusherModule::onPinStatusChanged(Pin* /*changed*/) noexcept {
   // Whichever pin changed, the Output follows the Signal.
-  const int32_t signalStatus = pin(SIGNAL_PIN).status;
-  pin(OUTPUT_PIN).setStatus(getSampleClock(), signalStatus);
+  const int32_t signalStatus = pin(kSignalPin).status;
+  pin(kOutputPin).setStatus(getSampleClock(), signalStatus);
   if (signalStatus >= eventframe::PIN_RUNNING) {
     selectProcessFunction(&CrusherModule::process);
   } else {
-    sleepCountdown = getBlockSize();
-    selectProcessFunction(&CrusherModule::processSleeping);
+    selectSleeping(sleepCountdown, &CrusherModule::processSleeping);
   }
 }
 
@@ -150,17 +135,7 @@ void CrusherModule::process(int32_t start, int32_t count) noexcept {
 
 void CrusherModule::processSleeping(int32_t start, int32_t count) noexcept {
   process(start, count);
-  // Saturates instead of overflowing: while events stay queued the countdown
-  // keeps running down, and a countdown that wrapped round to a large
-  // positive value would stop the module from ever asking to sleep.
-  const int64_t left = static_cast<int64_t>(sleepCountdown) - count;
-  sleepCountdown = static_cast<int32_t>(
-      std::clamp<int64_t>(left, std::numeric_limits<int32_t>::min(),
-                          std::numeric_limits<int32_t>::max()));
-  if (sleepCountdown > 0 || hasPendingEvents()) {
-    return;
-  }
-  callHost(eventframe::HOST_SLEEP, 0, 0, 0, 0);
+  countDownToSleep(sleepCountdown, count);
 }
 
 }  // namespace crusher

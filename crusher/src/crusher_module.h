@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "eventframe/event_module_base.h"
+#include "eventframe/pin_table.h"
 
 namespace crusher {
 
@@ -18,11 +19,11 @@ constexpr uint32_t CRUSHER_MODULE_TAG = 0xA13C7510u;
 
 // Pin indices.
 enum CrusherPin : int32_t {
-  SIGNAL_PIN = 0,
-  BITS_PIN = 1,
-  DOWNSAMPLE_PIN = 2,
-  OUTPUT_PIN = 3,
-  CRUSHER_PIN_COUNT = 4
+  kSignalPin = 0,
+  kBitsPin = 1,
+  kDownsamplePin = 2,
+  kOutputPin = 3,
+  kPinCount = 4,
 };
 
 // Converts levels x value - 0.5 to a whole number of steps: truncation

@@ -143,9 +143,8 @@ TEST(CrusherAllocation, MainAnswersNullWhenTheModuleCannotBeAllocated) {
 // module's own.
 intptr_t quietHost(void*, int32_t opcode, intptr_t, intptr_t, intptr_t,
                    intptr_t) {
-  return opcode == eventframe::HOST_GET_TOTAL_PIN_COUNT
-             ? crusher::CRUSHER_PIN_COUNT
-             : 0;
+  return opcode == eventframe::HOST_GET_TOTAL_PIN_COUNT ? crusher::kPinCount
+                                                        : 0;
 }
 
 TEST(CrusherAllocation, ProcessingAllocatesNothing) {
@@ -164,11 +163,11 @@ TEST(CrusherAllocation, ProcessingAllocatesNothing) {
   // Events queued beforehand: handling them, running and sleeping, must not
   // allocate either.
   queueEvent(descriptor, 100, eventframe::EVENT_PIN_STATUS,
-             eventframe::PIN_STATIC, 0, crusher::SIGNAL_PIN);
+             eventframe::PIN_STATIC, 0, crusher::kSignalPin);
   queueEvent(descriptor, 300, eventframe::EVENT_PIN_STATUS,
-             eventframe::PIN_RUNNING, 0, crusher::SIGNAL_PIN);
+             eventframe::PIN_RUNNING, 0, crusher::kSignalPin);
   queueEvent(descriptor, 400, eventframe::EVENT_PIN_STATUS,
-             eventframe::PIN_RUNNING, 0, crusher::BITS_PIN);
+             eventframe::PIN_RUNNING, 0, crusher::kBitsPin);
   const long before = allocationCount;
   for (int32_t block = 0; block < 8; ++block) {
     processBlock(descriptor, 0, 512);

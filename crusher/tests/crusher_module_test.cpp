@@ -33,7 +33,7 @@ class CountingCrusher : public CrusherModule {
 class CrusherOverrideTest : public ::testing::Test {
  protected:
   CrusherOverrideTest() : module(new CountingCrusher(&FakeHost::callback)) {
-    host.totalPinCount = crusher::CRUSHER_PIN_COUNT;
+    host.totalPinCount = crusher::kPinCount;
     dispatch(&module->descriptor, eventframe::MOD_SET_BLOCK_SIZE, 0, 16);
     dispatch(&module->descriptor, eventframe::MOD_OPEN);
     for (float** buffer : {&module->signalIn, &module->bitsIn,
@@ -63,7 +63,7 @@ TEST_F(CrusherOverrideTest, ProcessFunctionReachesTheOverride) {
 
 TEST_F(CrusherOverrideTest, SleepingVariantReachesTheOverrideToo) {
   queueEvent(&module->descriptor, 4, eventframe::EVENT_PIN_STATUS,
-             eventframe::PIN_STATIC, 0, crusher::SIGNAL_PIN);
+             eventframe::PIN_STATIC, 0, crusher::kSignalPin);
   processBlock(&module->descriptor, 0, 8);
   processBlock(&module->descriptor, 8, 16);
   EXPECT_THAT(module->spans,
@@ -76,7 +76,7 @@ TEST_F(CrusherOverrideTest, SleepingVariantReachesTheOverrideToo) {
 // sleep once the queue is empty.
 TEST_F(CrusherOverrideTest, SleepCountdownSaturatesAtItsLowerLimit) {
   queueEvent(&module->descriptor, 0, eventframe::EVENT_PIN_STATUS,
-             eventframe::PIN_STATIC, 0, crusher::SIGNAL_PIN);
+             eventframe::PIN_STATIC, 0, crusher::kSignalPin);
   processBlock(&module->descriptor, 0, 0);
   module->sleepCountdown = std::numeric_limits<int32_t>::min() + 4;
   processBlock(&module->descriptor, 0, 16);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <new>
 
 #include "exactmath/exact_math.h"
 
@@ -14,22 +13,19 @@ namespace {
 constexpr float kRangeLowerBounds[kRangeCount - 1] = {
     0.4f, 0.45f, 0.5f, 0.55f, 0.6f, 0.65f, 0.7f, 0.75f, 0.8f};
 
-struct PinText {
-  int32_t direction;
-  int32_t datatype;
-  const char* name;
-  const char* defaultText;
-  const char* extraText;
+// Every pin, in index order; no pin carries flags.
+constexpr frame::PinDescription<OscillatorModule> kPins[kPinCount] = {
+    {"Pitch", PIN_INPUT, PIN_AUDIO, &OscillatorModule::pitchIn, "5", nullptr,
+     0},
+    {"Sync", PIN_INPUT, PIN_AUDIO, &OscillatorModule::syncIn, "0", nullptr, 0},
+    {"Wave", PIN_INPUT, PIN_ENUM, &OscillatorModule::wave, "1",
+     "Sine=1,Saw=2,Ramp=3,Triangle=4,Square=5,Pulse 1=6,Pulse 2=7", 0},
+    {"On/Off", PIN_INPUT, PIN_ENUM, &OscillatorModule::onOff, "1", "On=1,Off=0",
+     0},
+    {"Output", PIN_OUTPUT, PIN_AUDIO, &OscillatorModule::output, "0", nullptr,
+     0},
 };
-
-constexpr PinText kPinTexts[kOscillatorPinCount] = {
-    {PIN_INPUT, PIN_AUDIO, "Pitch", "5", nullptr},
-    {PIN_INPUT, PIN_AUDIO, "Sync", "0", nullptr},
-    {PIN_INPUT, PIN_ENUM, "Wave", "1",
-     "Sine=1,Saw=2,Ramp=3,Triangle=4,Square=5,Pulse 1=6,Pulse 2=7"},
-    {PIN_INPUT, PIN_ENUM, "On/Off", "1", "On=1,Off=0"},
-    {PIN_OUTPUT, PIN_AUDIO, "Output", "0", nullptr},
-};
+static_assert(frame::pinTableIsConsistent(kPins));
 
 constexpr int16_t kOn = 1;
 
@@ -143,20 +139,7 @@ void OscillatorModule::open() noexcept {
 }
 
 bool OscillatorModule::getPinProperties(int32_t index, PinInfo* info) noexcept {
-  if (index < 0 || index >= kOscillatorPinCount || info == nullptr) {
-    return false;
-  }
-  void* const variables[kOscillatorPinCount] = {&pitchIn, &syncIn, &wave,
-                                                &onOff, &output};
-  const PinText& text = kPinTexts[index];
-  info->variable = variables[index];
-  info->direction = text.direction;
-  info->datatype = text.datatype;
-  info->name = text.name;
-  info->defaultText = text.defaultText;
-  info->extraText = text.extraText;
-  info->flags = 0;
-  return true;
+  return frame::describePin(kPins, *this, index, info);
 }
 
 void OscillatorModule::onPinStatusChanged(frame::Pin*) noexcept {

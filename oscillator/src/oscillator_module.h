@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "frame/module_base.h"
+#include "frame/pin_table.h"
 #include "wavetable_bank.h"
 
 namespace oscillator {
@@ -20,7 +21,7 @@ enum OscillatorPin : int32_t {
   kWavePin = 2,
   kOnOffPin = 3,
   kOutputPin = 4,
-  kOscillatorPinCount = 5,
+  kPinCount = 5,
 };
 
 constexpr uint32_t kOscillatorModuleTag = 0xff1875ffu;

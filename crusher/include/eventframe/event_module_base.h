@@ -11,6 +11,7 @@
 #define EVENTFRAME_EVENT_MODULE_BASE_H
 
 #include <cstdint>
+#include <new>
 
 #include "eventframe/interface.h"
 #include "eventframe/pin.h"
@@ -118,6 +119,29 @@ class EventModuleBase {
     return scheduleCall(time, static_cast<DeferredFunction>(function));
   }
 
+  // The sleep countdown. When a module's output is not running it selects
+  // its sleeping process function with one block of countdown; that
+  // function renders as usual and asks the host to sleep once the countdown
+  // has run out and no event is queued, and on every call after that:
+  //
+  //   void MyModule::processSleeping(int32_t start, int32_t count) noexcept {
+  //     process(start, count);
+  //     countDownToSleep(sleepCountdown, count);
+  //   }
+  //
+  // selectSleeping sets the countdown to getBlockSize(), then selects the
+  // function. countDownToSleep subtracts the span's count, saturating at the
+  // int32 limits (so that a countdown kept running by queued events never
+  // wraps round to a large value and stops asking), and makes HOST_SLEEP
+  // once the countdown is 0 or below while the queue is empty.
+  template <class Module>
+  void selectSleeping(int32_t& sleepCountdown,
+                      void (Module::*sleeping)(int32_t, int32_t)) noexcept {
+    sleepCountdown = getBlockSize();
+    selectProcessFunction(sleeping);
+  }
+  void countDownToSleep(int32_t& sleepCountdown, int32_t count) noexcept;
+
   // ---- Fields, in the order of the record.
   HostCallback hostCallback;         // may be null: every request answers 0
   EventModuleDescriptor descriptor;  // handed to the host; lives with us
@@ -147,7 +171,8 @@ class EventModuleBase {
 };
 
 // Each plug-in on this frame supplies the construction of its one module
-// kind, without throwing; null when it cannot be allocated. `main` calls it.
+// kind; null when it cannot be allocated. `main` calls it (and answers null
+// should it throw).
 EventModuleBase* createPluginModule(HostCallback callback);
 
 }  // namespace eventframe
@@ -156,5 +181,15 @@ EventModuleBase* createPluginModule(HostCallback callback);
 // translation unit, since C++ reserves the name).
 extern "C" eventframe::EventModuleDescriptor* eventframeMain(
     eventframe::HostCallback callback) noexcept;
+
+// createPluginModule for a plug-in, at namespace scope in one of its source
+// files:
+//   EVENTFRAME_PLUGIN(crusher::CrusherModule);
+#define EVENTFRAME_PLUGIN(ModuleClass)                         \
+  eventframe::EventModuleBase* eventframe::createPluginModule( \
+      eventframe::HostCallback callback) {                     \
+    return new (std::nothrow) ModuleClass(callback);           \
+  }                                                            \
+  static_assert(sizeof(ModuleClass) > 0, "a complete module class")
 
 #endif  // EVENTFRAME_EVENT_MODULE_BASE_H

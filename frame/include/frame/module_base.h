@@ -10,6 +10,7 @@
 #define FRAME_MODULE_BASE_H
 
 #include <cstdint>
+#include <new>
 
 #include "frame/interface.h"
 #include "frame/pin.h"
@@ -162,6 +163,19 @@ extern const ModuleText pluginModuleText;
 // Allocates the plug-in's module; null on failure. Should it throw,
 // makeModule answers null all the same.
 ModuleBase* createPluginModule(HostCallback callback, uintptr_t hostData);
+
+// Both of the above for a plug-in, at namespace scope in one of its source
+// files; the identifier is the module's name:
+//   FRAME_PLUGIN(biquad::BiquadModule, "Ketra Biquad 1", "Ketra Biquad
+//   1\n...");
+#define FRAME_PLUGIN(ModuleClass, moduleName, aboutText)                     \
+  const frame::ModuleText frame::pluginModuleText = {moduleName, moduleName, \
+                                                     aboutText};             \
+  frame::ModuleBase* frame::createPluginModule(HostCallback callback,        \
+                                               uintptr_t hostData) {         \
+    return new (std::nothrow) ModuleClass(callback, hostData);               \
+  }                                                                          \
+  static_assert(sizeof(ModuleClass) > 0, "a complete module class")
 
 }  // namespace frame
 
