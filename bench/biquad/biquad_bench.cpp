@@ -1,6 +1,6 @@
 // Nanoseconds per sample of "Ketra Rennet" through its process entry, beside
-// a bare loop of the filter's per-sample arithmetic (one tangent, two
-// divisions and the five coefficients at every sample, then the
+// a bare loop of the filter block (biquad_filter.h: cutoff, damping,
+// cotangent and the five coefficients at every sample, then the
 // recurrence), for block sizes 16, 64, 256 and 1024:
 //   static   - Pitch and Resonance hold one value (unwired or static);
 //   moving   - both change at every sample;
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "biquad_filter.h"
 #include "host/host.h"
 
 namespace {
@@ -77,48 +78,14 @@ struct Block {
   }
 };
 
-// ---- The bare loop: the specified per-sample arithmetic, nothing saved.
+// ---- The bare loop: the filter block (biquad_filter.h), which computes the
+// controls and coefficients of every sample afresh, nothing saved.
 struct BareLoop {
-  float cutoffLimit = kSampleRate * 0.33333334f;
-  float cutoff = 0, damping = 0, cotangent = 0;
-  float a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
-  float x0 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  int16_t filterType = 1;
+  biquad::BiquadFilter filter{kSampleRate};
 
   void process(const float* signal, const float* pitch, const float* resonance,
                float* out, int32_t count) {
-    for (int32_t i = 0; i < count; ++i) {
-      cutoff = cutoffLimit * pitch[i];
-      if (!(cutoff > 0.2f)) cutoff = 0.2f;
-      if (!(cutoff < cutoffLimit)) cutoff = cutoffLimit;
-      damping = 1.0f - resonance[i];
-      if (!(damping > 0.1f)) damping = 0.1f;
-      if (!(damping < 1.0f)) damping = 1.0f;
-      const double cot = 1.0 / std::tan(static_cast<double>(cutoff) *
-                                        3.141592653589793 / kSampleRate);
-      cotangent = static_cast<float>(cot);
-      const double gain = 1.0 / (1.0 + damping * cot + cot * cot);
-      if (filterType == 1) {
-        a0 = static_cast<float>(gain);
-        a1 = static_cast<float>(2.0 * gain);
-        a2 = static_cast<float>(gain);
-        b1 = static_cast<float>(2.0 * gain * (1.0 - cot * cot));
-        b2 = static_cast<float>(gain * (1.0 - damping * cot + cot * cot));
-      } else if (filterType == 2) {
-        a0 = static_cast<float>(gain);
-        a1 = static_cast<float>(-2.0 * gain);
-        a2 = static_cast<float>(gain);
-        b1 = static_cast<float>(2.0 * gain * (cot * cot - 1.0));
-        b2 = static_cast<float>(gain * (1.0 - damping * cot + cot * cot));
-      }
-      x2 = x1;
-      x1 = x0;
-      x0 = signal[i];
-      const float y = a0 * x0 + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
-      out[i] = y;
-      y2 = y1;
-      y1 = y;
-    }
+    filter.process(signal, pitch, resonance, biquad::kLowPass, out, count);
   }
 };
 

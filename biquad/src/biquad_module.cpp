@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "biquad_coefficients.h"
+#include "biquad_filter.h"
 
 namespace biquad {
 
@@ -145,24 +146,17 @@ struct BiquadModule::Filter {
   float x0, x1, x2, y1, y2;
   bool tinyArithmeticExact;  // round to nearest, gradual underflow
 
-  // y = a0 x0 + a1 x1 + a2 x2 - b1 y1 - b2 y2 with the coefficients in
-  // force, for up to `count` samples, stopping before a sample whose
+  // The recurrence (BiquadState::filter) with the coefficients in force,
+  // for up to `count` samples, stopping before a sample whose
   // controls changed. Returns the samples filtered.
   template <class Watch>
   int32_t filterFloat(Watch& watch, int32_t count) {
-    const float c0 = a0, c1 = a1, c2 = a2, d1 = b1, d2 = b2;
-    float in0 = x0, in1 = x1, in2 = x2, out1 = y1, out2 = y2;
+    BiquadState state = stateNow();
     int32_t i = 0;
     for (; i < count && !watch.changedAt(i); ++i) {
-      in2 = in1;
-      in1 = in0;
-      in0 = signal[i];
-      const float y = c0 * in0 + c1 * in1 + c2 * in2 - d1 * out1 - d2 * out2;
-      out[i] = y;
-      out2 = out1;
-      out1 = y;
+      out[i] = state.filter(signal[i]);
     }
-    x0 = in0, x1 = in1, x2 = in2, y1 = out1, y2 = out2;
+    takeHistory(state);
     signal += i;
     out += i;
     watch.advance(i);
@@ -213,6 +207,16 @@ struct BiquadModule::Filter {
     return i;
   }
 
+  // A copy of the coefficients and history, for a loop to keep in
+  // registers, and the history taken back from it.
+  BiquadState stateNow() const {
+    return BiquadState{a0, a1, a2, b1, b2, x0, x1, x2, y1, y2};
+  }
+  void takeHistory(const BiquadState& state) {
+    x0 = state.x0, x1 = state.x1, x2 = state.x2;
+    y1 = state.y1, y2 = state.y2;
+  }
+
   // Whether the coefficients in force allow the tiny arithmetic.
   bool tinyCoefficients() const {
     return tinyArithmeticExact && tinyCoefficientsOf(a0, a1, a2, b1, b2);
@@ -253,18 +257,13 @@ struct BiquadModule::Filter {
       NoWatch always;
       done = filterTiny(always, RunFeedback{run}, count);
     }
-    float in0 = x0, in1 = x1, in2 = x2, out1 = y1, out2 = y2;
+    BiquadState state = stateNow();
     for (int32_t i = done; i < count; ++i) {
-      in2 = in1;
-      in1 = in0;
-      in0 = signal[i - done];
-      const float y = run.a0[i] * in0 + run.a1[i] * in1 + run.a2[i] * in2 -
-                      run.b1[i] * out1 - run.b2[i] * out2;
-      out[i - done] = y;
-      out2 = out1;
-      out1 = y;
+      state.a0 = run.a0[i], state.a1 = run.a1[i], state.a2 = run.a2[i];
+      state.b1 = run.b1[i], state.b2 = run.b2[i];
+      out[i - done] = state.filter(signal[i - done]);
     }
-    x0 = in0, x1 = in1, x2 = in2, y1 = out1, y2 = out2;
+    takeHistory(state);
     const int32_t last = count - 1;
     a0 = run.a0[last], a1 = run.a1[last], a2 = run.a2[last];
     b1 = run.b1[last], b2 = run.b2[last];

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "biquad_coefficients.h"
+#include "biquad_filter.h"
 #include "host_testing/bits.h"
 #include "host_testing/module_fake_host.h"
 
@@ -37,38 +38,6 @@ constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
 using Request = host_testing::ModuleRequest;
 struct RecordingHost : host_testing::ModuleFakeHost {
   RecordingHost() { totalPinCount = kPinCount; }
-};
-
-// The filter as the plain per-sample loop computes it.
-struct ReferenceFilter {
-  float rate = 44100.0f;
-  float limit = 44100.0f * kCutoffLimitShare;
-  float cutoff = 0, damping = 0, cotangent = 0;
-  float a0 = 0, a1 = 0, a2 = 0, b1 = 0, b2 = 0;
-  float x0 = 0, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-
-  explicit ReferenceFilter(float sampleRate)
-      : rate(sampleRate), limit(sampleRate * kCutoffLimitShare) {}
-
-  void process(const float* signal, const float* pitch, const float* resonance,
-               int16_t type, float* out, int32_t n) {
-    for (int32_t i = 0; i < n; ++i) {
-      cutoff = cutoffFor(pitch[i], limit);
-      damping = dampingFor(resonance[i]);
-      cotangent = cotangentFor(cutoff, rate);
-      if (type == kLowPass || type == kHighPass) {
-        const Coefficients c = coefficientsFor(cutoff, damping, rate, type);
-        a0 = c.a0, a1 = c.a1, a2 = c.a2, b1 = c.b1, b2 = c.b2;
-      }
-      x2 = x1;
-      x1 = x0;
-      x0 = signal[i];
-      const float y = a0 * x0 + a1 * x1 + a2 * x2 - b1 * y1 - b2 * y2;
-      out[i] = y;
-      y2 = y1;
-      y1 = y;
-    }
-  }
 };
 
 // One module with buffers of its own, opened at `sampleRate`.
@@ -99,15 +68,16 @@ class ModuleRig {
   std::unique_ptr<BiquadModule> module;
 };
 
-void expectSameState(const BiquadModule& module, const ReferenceFilter& ref,
+void expectSameState(const BiquadModule& module, const BiquadFilter& filter,
                      const std::string& where) {
+  const BiquadState& ref = filter.state();
   const struct {
     const char* name;
     float ours;
     float theirs;
-  } fields[] = {{"cutoff", module.cutoff, ref.cutoff},
-                {"damping", module.damping, ref.damping},
-                {"cotangent", module.cotangent, ref.cotangent},
+  } fields[] = {{"cutoff", module.cutoff, filter.cutoff()},
+                {"damping", module.damping, filter.damping()},
+                {"cotangent", module.cotangent, filter.cotangent()},
                 {"a0", module.a0, ref.a0},
                 {"a1", module.a1, ref.a1},
                 {"a2", module.a2, ref.a2},
@@ -353,7 +323,7 @@ class BitIdentical : public testing::TestWithParam<Scenario> {};
 TEST_P(BitIdentical, ToThePlainPerSampleLoop) {
   const Scenario& s = GetParam();
   ModuleRig rig(s.length, s.sampleRate);
-  ReferenceFilter ref(s.sampleRate);
+  BiquadFilter ref(s.sampleRate);
   std::vector<float> expected(static_cast<size_t>(s.length));
   for (int32_t i = 0; i < s.length; ++i) {
     rig.signal[i] = s.signal(i);
