@@ -56,6 +56,9 @@ ModuleBase::~ModuleBase() { delete[] pins; }
 void ModuleBase::onPinStatusChanged(Pin*) noexcept {}
 
 void ModuleBase::handleEvent(HostEvent* event) noexcept {
+  if (closed) {
+    return;
+  }
   switch (event->type) {
     case EVENT_PIN_STATUS:
       // Only indices the instance has; none before open.
@@ -213,6 +216,7 @@ void ModuleBase::countDownToSleep(int32_t& sleepCountdown,
 }
 
 void ModuleBase::shutDown() noexcept {
+  closed = true;
   delete[] pins;
   pins = nullptr;
   pinCount = 0;

@@ -73,8 +73,13 @@ TEST_F(Misuse, ClosedInstanceIgnoresEventsAndRendersNothing) {
 
   deliver(statusEvent(0, PIN_RUNNING));
   deliver(statusEvent(1, PIN_STATIC));
+  HostEvent midi = statusEvent(0, 0);
+  midi.type = EVENT_MIDI;
+  midi.value = MIDI_PACK(0x90, 60, 100);
+  deliver(midi);
   processThroughDescriptor(0, 64);
   EXPECT_TRUE(module.statusSeen.empty());
+  EXPECT_TRUE(module.midiSeen.empty());
   EXPECT_TRUE(module.processed.empty());
   EXPECT_TRUE(host.requests.empty()) << "closing is not announced either";
 }

@@ -37,7 +37,7 @@ void fillRectangle(float* table, int lastHigh) {
 
 }  // namespace
 
-void WavetableBank::buildBasicTables() {
+void WavetableBank::buildBasicTables() noexcept {
   float* sine = basicTables[WAVE_SINE];
   float angle = kSineStartAngle;
   for (int i = 0; i < kTableLength; ++i) {
@@ -90,7 +90,7 @@ void WavetableBank::buildBasicTables() {
   }
 }
 
-bool WavetableBank::buildBandLimitedTables(int wave) {
+bool WavetableBank::buildBandLimitedTables(int wave) noexcept {
   if (!averageBandLimitedTables(wave)) {
     return false;
   }
@@ -98,7 +98,7 @@ bool WavetableBank::buildBandLimitedTables(int wave) {
   return true;
 }
 
-bool WavetableBank::averageBandLimitedTables(int wave) {
+bool WavetableBank::averageBandLimitedTables(int wave) noexcept {
   if (wave < kFirstWave || wave > kLastWave) {
     return false;
   }
@@ -118,7 +118,7 @@ bool WavetableBank::averageBandLimitedTables(int wave) {
   return true;
 }
 
-void WavetableBank::smoothBandLimitedTables() {
+void WavetableBank::smoothBandLimitedTables() noexcept {
   float stage1 = 0.0f;
   float stage2 = 0.0f;
   float coefficient = kSmoothingStart;

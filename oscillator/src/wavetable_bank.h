@@ -50,31 +50,31 @@ class WavetableBank {
  public:
   // Fills wave numbers 1 to 8 of basicTables. The noise table draws 256
   // values from std::rand, which is never seeded here.
-  void buildBasicTables();
+  void buildBasicTables() noexcept;
 
   // Fills bandTables from the basic table of `wave` with each range's moving
   // average (averageBandLimitedTables), then smooths them
   // (smoothBandLimitedTables). A wave number outside 1 to 8 has no table:
   // nothing is built and the banks keep their contents. Answers whether it
   // built.
-  bool buildBandLimitedTables(int wave);
+  bool buildBandLimitedTables(int wave) noexcept;
 
   // The first step of the build alone: B[r][j] is the mean of the 2a
   // entries of the cycle from j - a to j + a - 1, wrapping at both ends.
   // Ranges are computed in order, so an element shared by ranges r and
   // r + 1 ends up holding range r + 1's value. Same answer as above.
-  bool averageBandLimitedTables(int wave);
+  bool averageBandLimitedTables(int wave) noexcept;
 
   // One pass of a two-stage resonant low-pass through the ten ranges in
   // order, in place, with its state carried from range to range; fills
   // slopeTables with each smoothed entry minus the one below it.
-  void smoothBandLimitedTables();
+  void smoothBandLimitedTables() noexcept;
 
   // The band-limited and slope tables of a pitch range: 257 entries each.
-  const float* bandTable(int range) const {
+  const float* bandTable(int range) const noexcept {
     return bandTables + range * kTableLength;
   }
-  const float* slopeTable(int range) const {
+  const float* slopeTable(int range) const noexcept {
     return slopeTables + range * kTableLength;
   }
 

@@ -60,7 +60,8 @@ class ModuleBase {
   virtual void onPinStatusChanged(Pin* changed) noexcept;
   // The event entry. EVENT_PIN_STATUS goes to the pin `target` if the
   // instance has it bound, EVENT_MIDI to onMidi, EVENT_CALL calls `target`
-  // as a void (*)(void* object) unless it is 0; other types are ignored.
+  // as a void (*)(void* object) unless it is 0; other types, and every
+  // event after MOD_CLOSE, are ignored.
   virtual void handleEvent(HostEvent* event) noexcept;
   // The dispatcher table. MOD_CLOSE closes (close(), then the pins go and
   // the empty process function is back) and answers 1; the dispatcher entry
@@ -141,6 +142,7 @@ class ModuleBase {
   // goes back to the empty one, so that nothing reaching the closed
   // instance before it is freed touches a pin or renders.
   void shutDown() noexcept;
+  bool closed = false;  // set by MOD_CLOSE: no event is handled after it
   Pin unboundPin;
 };
 
