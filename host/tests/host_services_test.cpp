@@ -460,10 +460,12 @@ TEST(ProcessFunctionTest, ModuleOpenedAreaIsAcceptedUnread) {
 
 TEST(CreationTest, NullFromMakeModuleIsALoadError) {
   host::PluginFile file(host_test::fixtureFile(Edition::Module));
-  InstanceOptions options;
-  options.hostData = FIXTURE_REFUSED_HOST_DATA;
+  auto refuseNext =
+      reinterpret_cast<void (*)()>(file.symbol("fixtureRefuseNextMakeModule"));
+  ASSERT_NE(refuseNext, nullptr);
+  refuseNext();
   try {
-    Instance instance(file, options);
+    Instance instance(file);
     FAIL();
   } catch (const host::LoadError& error) {
     EXPECT_THAT(error.what(), testing::HasSubstr("makeModule(0, 1)"));
@@ -474,11 +476,10 @@ TEST(CreationTest, NullFromMakeModuleIsALoadError) {
 
 TEST(CreationTest, HostDataReachesTheDescriptor) {
   host::PluginFile file(host_test::fixtureFile(Edition::Module));
-  InstanceOptions options;
-  options.hostData = 0x1234;
-  Instance instance(file, options);
+  Instance instance(file);
   auto* descriptor = static_cast<ModuleDescriptor*>(instance.descriptor());
-  EXPECT_EQ(descriptor->hostData, 0x1234u);
+  EXPECT_NE(instance.hostData(), 0u);
+  EXPECT_EQ(descriptor->hostData, instance.hostData());
   EXPECT_EQ(descriptor->moduleTag, FIXTURE_MODULE_TAG);
 }
 

@@ -184,6 +184,10 @@ TEST_P(LifecycleTest, RequestIsAnsweredForTheDescriptorItNames) {
   EXPECT_TRUE(caller.requests().empty());
   EXPECT_EQ(named.requests().size(), 1u);
 
+  // A first-edition instance is found through the hostData its descriptor
+  // carries, so the host reads the descriptor a module names and cannot
+  // tell a stranger's; the event-queue edition is looked up by address.
+  if (GetParam() == Edition::Module) return;
   // A descriptor the host does not know is answered 0 and recorded nowhere.
   int stranger = 0;
   EXPECT_EQ(host_test::askHostAs(caller, &stranger, HOST_GET_TOTAL_PIN_COUNT),

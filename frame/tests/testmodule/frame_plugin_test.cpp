@@ -141,15 +141,14 @@ TEST(FramePluginFile, MakeModuleOnlyForIndexZeroAndKindOne) {
 
 TEST(FramePluginFile, DescriptorOfANewInstance) {
   host::PluginFile plugin(pluginPath(kEveryDatatype));
-  host::InstanceOptions options;
-  options.hostData = 0x5eedf00du;
-  host::Instance instance(plugin, options);
+  host::Instance instance(plugin);
   const auto* descriptor =
       static_cast<const ModuleDescriptor*>(instance.descriptor());
   ASSERT_NE(descriptor, nullptr);
   EXPECT_EQ(descriptor->moduleTag, TEST_MODULE_TAG);
   EXPECT_EQ(descriptor->version, 1);
-  EXPECT_EQ(descriptor->hostData, 0x5eedf00du);
+  EXPECT_NE(instance.hostData(), 0u);
+  EXPECT_EQ(descriptor->hostData, instance.hostData());
   EXPECT_NE(descriptor->object, nullptr);
   EXPECT_EQ(descriptor->reserved0, 0u);
   for (uint32_t word : descriptor->reserved) EXPECT_EQ(word, 0u);

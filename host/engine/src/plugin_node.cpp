@@ -1,7 +1,5 @@
 #include "engine/plugin_node.h"
 
-#include <algorithm>
-
 namespace engine {
 
 namespace {
@@ -14,11 +12,51 @@ host::InstanceOptions instanceOptions() {
   return options;
 }
 
+// Reports a block may hold before the lists grow.
+constexpr size_t kReportRoom = 1024;
+
 }  // namespace
+
+PluginNode::Reports::Reports() {
+  statuses_.reserve(kReportRoom);
+  messages_.reserve(kReportRoom);
+}
+
+void PluginNode::Reports::status(const host::StatusReport& report) {
+  statuses_.push_back(report);
+}
+
+void PluginNode::Reports::midi(const host::MidiReport& report) {
+  messages_.push_back(report);
+}
+
+void PluginNode::Reports::moveInto(std::vector<PinEvent>& reports) {
+  // Statuses and MIDI merged in time order; each list is in the order the
+  // module made its requests.
+  size_t s = 0;
+  size_t m = 0;
+  while (s < statuses_.size() || m < messages_.size()) {
+    const bool takeStatus =
+        m == messages_.size() ||
+        (s < statuses_.size() && statuses_[s].time <= messages_[m].time);
+    if (takeStatus) {
+      reports.push_back({statuses_[s].time, statuses_[s].pin, EventKind::Status,
+                         statuses_[s].status});
+      ++s;
+    } else {
+      reports.push_back({messages_[m].time, messages_[m].pin, EventKind::Midi,
+                         messages_[m].message});
+      ++m;
+    }
+  }
+  statuses_.clear();
+  messages_.clear();
+}
 
 PluginNode::PluginNode(std::shared_ptr<host::PluginFile> file)
     : file_(std::move(file)),
       instance_(std::make_unique<host::Instance>(*file_, instanceOptions())) {
+  instance_->reportTo(&reports_);
   kindName_ = instance_->info().name;
   for (const host::PinDescription& description : instance_->pins()) {
     ModulePin pin;
@@ -41,7 +79,7 @@ void PluginNode::open(float sampleRate, int32_t blockSize,
   instance_->setSampleRate(sampleRate);
   instance_->setBlockSize(blockSize);
   instance_->open();
-  collectReports(reports);
+  reports_.moveInto(reports);
 }
 
 float* PluginNode::buffer(int32_t pin) { return instance_->buffer(pin); }
@@ -62,66 +100,13 @@ void PluginNode::setControlValue(int32_t pin, int32_t value) {
   }
 }
 
-void PluginNode::deliver(const PinEvent& event, uint32_t time) {
-  if (event.kind == EventKind::Status) {
-    instance_->sendStatus(event.pin, event.value, time);
-  } else {
-    instance_->sendMidi(event.pin, event.value, time);
-  }
-}
-
 void PluginNode::render(uint32_t blockStart, int32_t count,
                         const std::vector<PinEvent>& events,
                         std::vector<PinEvent>& reports) {
   host::Instance& instance = *instance_;
   if (instance.bufferClock() != blockStart) instance.setBufferClock(blockStart);
-  if (instance.edition() == host::Edition::EventModule) {
-    // The frame keeps its own clock, which stood still while it slept; it
-    // takes the host's clock again before the events are queued.
-    if (instance.sleeping() && !events.empty()) instance.resume();
-    // The frame splits the block itself at the queued times.
-    for (const PinEvent& event : events) deliver(event, event.time);
-    instance.process(0, count);
-  } else {
-    // Render up to each event, deliver it at its sample, render on.
-    int32_t position = 0;
-    for (const PinEvent& event : events) {
-      const int32_t at = std::clamp(
-          static_cast<int32_t>(event.time - blockStart), position, count);
-      if (at > position) {
-        instance.process(position, at - position);
-        position = at;
-      }
-      deliver(event, blockStart + static_cast<uint32_t>(at));
-    }
-    if (position < count) instance.process(position, count - position);
-  }
-  collectReports(reports);
-  instance.advance(count);
-}
-
-void PluginNode::collectReports(std::vector<PinEvent>& reports) {
-  // Statuses and MIDI merged in time order; each list is in the order the
-  // module made its requests.
-  const auto& statuses = instance_->statusReports();
-  const auto& messages = instance_->midiReports();
-  size_t s = 0;
-  size_t m = 0;
-  while (s < statuses.size() || m < messages.size()) {
-    const bool takeStatus =
-        m == messages.size() ||
-        (s < statuses.size() && statuses[s].time <= messages[m].time);
-    if (takeStatus) {
-      reports.push_back({statuses[s].time, statuses[s].pin, EventKind::Status,
-                         statuses[s].status});
-      ++s;
-    } else {
-      reports.push_back({messages[m].time, messages[m].pin, EventKind::Midi,
-                         messages[m].message});
-      ++m;
-    }
-  }
-  instance_->clearRecord();
+  instance.run(count, events, reports_);
+  reports_.moveInto(reports);
 }
 
 bool PluginNode::sleeping() const { return instance_->sleeping(); }

@@ -14,6 +14,11 @@
 //   filter.process(0, 64);               // one span
 //   filter.advance(64);                  // the next block begins
 //   filter.close();
+//
+// A host that runs whole blocks hands each block's input events to run()
+// and takes what the module reports through a ReportSink of its own:
+//   host::PinEvent due[] = {{time, 3, host::EventKind::Status, PIN_STATIC}};
+//   filter.run(64, due, 1, mySink);      // split, queued, processed, advanced
 #ifndef HOST_HOST_H
 #define HOST_HOST_H
 
@@ -146,9 +151,58 @@ struct ForwardedValue {
   intptr_t value;
 };
 
+// Where what a module reports goes. The caller owns the sink; the host
+// calls it from inside the module's calls (process, events, dispatch), so
+// an implementation used in a real-time block must not allocate or block.
+class ReportSink {
+ public:
+  virtual void status(const StatusReport& report) = 0;
+  virtual void midi(const MidiReport& report) = 0;
+  virtual void forwarded(const ForwardedValue&) {}
+  // Every request the module makes, before the host answers it.
+  virtual void request(const HostRequest&) {}
+
+ protected:
+  ~ReportSink() = default;
+};
+
+// The sink that keeps everything in lists, for tests and tools that read
+// the reports afterwards. Each list keeps room for `room` entries before it
+// grows (reserve()), so that recording inside a block does not allocate
+// until that many have come.
+class Recorder : public ReportSink {
+ public:
+  void status(const StatusReport& report) override;
+  void midi(const MidiReport& report) override;
+  void forwarded(const ForwardedValue& value) override;
+  void reserve(size_t room);
+  void clear();
+
+  const std::vector<StatusReport>& statusReports() const { return status_; }
+  const std::vector<MidiReport>& midiReports() const { return midi_; }
+  const std::vector<ForwardedValue>& forwardedValues() const {
+    return forwarded_;
+  }
+
+ private:
+  std::vector<StatusReport> status_;
+  std::vector<MidiReport> midi_;
+  std::vector<ForwardedValue> forwarded_;
+};
+
+// What travels to a module's input besides samples: a status change or a
+// packed MIDI message, at a sample clock.
+enum class EventKind : int32_t { Status, Midi };
+
+struct PinEvent {
+  uint32_t time = 0;  // sample clock at which it takes effect
+  int32_t pin = 0;
+  EventKind kind = EventKind::Status;
+  int32_t value = 0;  // the status, or the packed MIDI message
+};
+
 // Options fixed when the instance is created.
 struct InstanceOptions {
-  uintptr_t hostData = 0;  // handed to makeModule
   // Length of every pin buffer in samples; process spans must lie inside.
   // 0 takes the block size at open.
   int32_t bufferLength = 0;
@@ -157,7 +211,7 @@ struct InstanceOptions {
   std::optional<int32_t> totalPinCount;
   // Keep every request in requests(). A host that drives many blocks and
   // never looks at them may switch this off; status reports, MIDI and
-  // forwarded values are recorded either way.
+  // forwarded values go to the sink in effect either way.
   bool recordRequests = true;
 };
 
@@ -187,8 +241,11 @@ class Instance {
   Instance& operator=(Instance&&) noexcept;
 
   Edition edition() const;
-  // The descriptor address the host identifies the instance by.
+  // The descriptor address of the instance.
   void* descriptor() const;
+  // The word handed to makeModule (first edition), by which the host finds
+  // the instance when the module calls it; 0 for the event-queue edition.
+  uintptr_t hostData() const;
 
   ModuleText info();
 
@@ -265,6 +322,26 @@ class Instance {
   // of 0 is legal.
   // Calls the process entry whether or not the instance sleeps.
   void processAlways(int32_t start, int32_t count);
+
+  // Runs one block of `count` samples from index 0 of the buffers, whose
+  // first sample has the buffer clock, and then advances by `count`.
+  // `events` are the block's events for the instance's inputs, in time
+  // order (a time before the block counts as its first sample, one after
+  // it as its end). The first edition is processed up to each event's
+  // sample, given the event there, and processed on; the event-queue
+  // edition is resumed when it sleeps and events come, gets them all
+  // queued with their times and renders the block in one call. What the
+  // module reports meanwhile goes to `sink`. Every event's pin is checked
+  // before the block begins (UsageError).
+  void run(int32_t count, const PinEvent* events, size_t eventCount,
+           ReportSink& sink);
+  void run(int32_t count, const std::vector<PinEvent>& events,
+           ReportSink& sink) {
+    run(count, events.data(), events.size(), sink);
+  }
+  // Where reports go outside run(): `sink`, or the instance's own recorder
+  // (the lists below) when null, as it is from creation on.
+  void reportTo(ReportSink* sink);
   // The next block begins: the buffer clock moves by `samples`.
   void advance(int32_t samples);
   // MOD_RESUME.
@@ -278,7 +355,8 @@ class Instance {
   bool sleeping() const;
 
   // What the plug-in asked of the host, in order, since creation or the
-  // last clearRecord().
+  // last clearRecord(); the reports are those that went to the instance's
+  // own recorder.
   const std::vector<HostRequest>& requests() const;
   const std::vector<StatusReport>& statusReports() const;
   const std::vector<MidiReport>& midiReports() const;

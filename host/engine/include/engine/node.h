@@ -30,17 +30,13 @@ struct ModulePin {
 };
 
 // What travels between modules besides samples: a status change or a MIDI
-// message, at a sample clock.
-enum class EventKind : int32_t { Status, Midi };
+// message, at a sample clock; the host library's records, so that a
+// plug-in's events go to its instance as they are.
+using EventKind = host::EventKind;
 
 // An event for one of a node's inputs (render) or from one of its outputs
 // (reports).
-struct PinEvent {
-  uint32_t time = 0;  // sample clock at which it takes effect
-  int32_t pin = 0;
-  EventKind kind = EventKind::Status;
-  int32_t value = 0;  // the status, or the packed MIDI message
-};
+using PinEvent = host::PinEvent;
 
 class Node {
  public:

@@ -1,8 +1,7 @@
-// A plug-in instance as a module of a patch, driven through the host
-// library the way a host drives each edition: an instance on the first frame
-// gets its events through the event entry, the block split at each event's
-// sample; an instance on the event-queue frame gets them queued with their
-// time and renders the whole block in one call.
+// A plug-in instance as a module of a patch: each block runs through
+// host::Instance::run, which splits it at the event times for the first
+// edition and queues the events for the event-queue edition; what the module
+// reports comes back through a sink of the node's own.
 #ifndef ENGINE_PLUGIN_NODE_H
 #define ENGINE_PLUGIN_NODE_H
 
@@ -37,13 +36,26 @@ class PluginNode : public Node {
   const std::string& path() const { return file_->path(); }
 
  private:
-  void deliver(const PinEvent& event, uint32_t time);
-  void collectReports(std::vector<PinEvent>& reports);
+  // The statuses and MIDI of one block (or of open), kept apart until they
+  // are merged into the engine's list in time order. Room for a block's
+  // reports is made up front, so that a block allocates nothing.
+  class Reports final : public host::ReportSink {
+   public:
+    Reports();
+    void status(const host::StatusReport& report) override;
+    void midi(const host::MidiReport& report) override;
+    void moveInto(std::vector<PinEvent>& reports);
+
+   private:
+    std::vector<host::StatusReport> statuses_;
+    std::vector<host::MidiReport> messages_;
+  };
 
   std::shared_ptr<host::PluginFile> file_;
   std::unique_ptr<host::Instance> instance_;
   std::string kindName_;
   std::vector<ModulePin> pins_;
+  Reports reports_;
 };
 
 }  // namespace engine
