@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <new>
+#include <vector>
 
 #include "fixture_host.h"
 #include "host/host.h"
@@ -109,6 +110,31 @@ TEST_P(AllocationTest, EventsAndControlValuesAllocateNothing) {
               }
             }),
             0);
+}
+
+// A sink that keeps a count only, as a real-time host's would.
+struct CountingSink final : host::ReportSink {
+  int reports = 0;
+  void status(const host::StatusReport&) override { ++reports; }
+  void midi(const host::MidiReport&) override { ++reports; }
+};
+
+TEST_P(AllocationTest, WholeBlocksWithEventsAllocateNothing) {
+  askHostOnProcess(instance(), HOST_SET_PIN_STATUS, FIXTURE_OUTPUT);
+  const uint32_t start = instance().bufferClock();
+  std::vector<host::PinEvent> events = {
+      {start, FIXTURE_SIGNAL, host::EventKind::Status, PIN_RUNNING},
+      {start + 10, FIXTURE_MIDI_IN, host::EventKind::Midi, 0x643c90},
+      {start + 40, FIXTURE_STEPS, host::EventKind::Status, PIN_STATIC}};
+  CountingSink sink;
+  EXPECT_EQ(allocationsOf([&] {
+              for (int block = 0; block < 100; ++block) {
+                instance().run(64, events, sink);
+                for (host::PinEvent& event : events) event.time += 64;
+              }
+            }),
+            0);
+  EXPECT_GE(sink.reports, 100);
 }
 
 INSTANTIATE_TEST_SUITE_P(Editions, AllocationTest,
