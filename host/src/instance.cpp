@@ -212,7 +212,7 @@ void Instance::State::callProcess(int32_t start, int32_t count) {
 }
 
 void Instance::State::processSpan(int32_t start, int32_t count) {
-  if (!sleeping) {
+  if (!sleeping || options.processWhileSleeping) {
     callProcess(start, count);
     return;
   }

@@ -95,10 +95,13 @@ std::string rateName(float rate) {
   return std::to_string(static_cast<int>(rate));
 }
 
-// One instance, opened at `rate` with blocks of `block` samples.
+// One instance, opened at `rate` with blocks of `block` samples. The module
+// is called in every block, asleep or not, so that what it renders itself
+// is compared; everything it reports is recorded.
 struct Session {
   Session(host::PluginFile& file, float rate, int32_t block)
       : instance(file, options(block)), blockLength(block) {
+    instance.reportTo(&recorder);
     instance.setSampleRate(rate);
     instance.setBlockSize(block);
     instance.open();
@@ -106,19 +109,31 @@ struct Session {
   static host::InstanceOptions options(int32_t block) {
     host::InstanceOptions chosen;
     chosen.bufferLength = block;
+    chosen.processWhileSleeping = true;
     return chosen;
   }
-  // Runs one block: `fill` writes the inputs, then the block is rendered
-  // and every audio output appended to `rendered`.
+  // Events of the next block, `offset` samples into it, in the order given.
+  void status(int32_t pin, int32_t value, uint32_t offset = 0) {
+    due.push_back(
+        {instance.bufferClock() + offset, pin, host::EventKind::Status, value});
+  }
+  void midi(int32_t pin, int32_t message, uint32_t offset = 0) {
+    due.push_back(
+        {instance.bufferClock() + offset, pin, host::EventKind::Midi, message});
+  }
+  // Runs one block: `fill` writes the inputs, then the block is run with
+  // its events and every audio output appended to `rendered`.
   void block(const std::function<void(int32_t)>& before, int32_t output) {
     before(blockLength);
-    instance.processAlways(0, blockLength);
+    instance.run(blockLength, due, recorder);
+    due.clear();
     const float* samples = instance.buffer(output);
     rendered.insert(rendered.end(), samples, samples + blockLength);
-    instance.advance(blockLength);
   }
   host::Instance instance;
   int32_t blockLength;
+  host::Recorder recorder;
+  std::vector<host::PinEvent> due;
   std::vector<float> rendered;
 };
 
@@ -130,13 +145,13 @@ void renderOscillator(host::PluginFile& file, Writer& writer) {
       host::Instance& osc = session.instance;
       osc.setEnum(wave, waveform);
       osc.setEnum(onOff, 1);
-      osc.sendStatus(wave, PIN_STATIC);
-      osc.sendStatus(pitch, PIN_RUNNING);
+      session.status(wave, PIN_STATIC);
+      session.status(pitch, PIN_RUNNING);
       int64_t position = 0;
       for (int b = 0; b < 24; ++b) {
         if (b == 18 || b == 21) {
           osc.setEnum(onOff, b == 18 ? 0 : 1);
-          osc.sendStatus(onOff, PIN_STATIC);
+          session.status(onOff, PIN_STATIC);
         }
         session.block(
             [&](int32_t n) {
@@ -166,15 +181,15 @@ void renderBiquad(host::PluginFile& file, Writer& writer) {
       Session session(file, rate, 128);
       host::Instance& filter = session.instance;
       filter.setEnum(type, filterType);
-      filter.sendStatus(type, PIN_STATIC);
-      filter.sendStatus(signal, PIN_RUNNING);
+      session.status(type, PIN_STATIC);
+      session.status(signal, PIN_RUNNING);
       Noise noise(7);
       int64_t position = 0;
       const float resonances[] = {0.0f, 0.5f, 0.95f, -0.5f};
       for (int b = 0; b < 32; ++b) {
         if (filterType == 3 && b == 16) {
           filter.setEnum(type, 1);
-          filter.sendStatus(type, PIN_STATIC);
+          session.status(type, PIN_STATIC);
         }
         session.block(
             [&](int32_t n) {
@@ -209,24 +224,23 @@ void renderArpeggiator(host::PluginFile& file, Writer& writer) {
     host::Instance& arp = session.instance;
     arp.setEnum(onOff, setting.onOff);
     arp.setEnum(mode, setting.mode);
-    arp.sendStatus(onOff, PIN_STATIC);
-    arp.sendStatus(mode, PIN_STATIC);
-    arp.sendStatus(gate, PIN_RUNNING);
+    session.status(onOff, PIN_STATIC);
+    session.status(mode, PIN_STATIC);
+    session.status(gate, PIN_RUNNING);
     int64_t position = 0;
     for (int b = 0; b < 40; ++b) {
-      const uint32_t now = arp.bufferClock();
       if (b == 1) {
-        arp.sendMidi(midiIn, MIDI_PACK(0x92, 67, 90), now);
-        arp.sendMidi(midiIn, MIDI_PACK(0x92, 60, 80), now + 3);
-        arp.sendMidi(midiIn, MIDI_PACK(0x92, 64, 70), now + 9);
+        session.midi(midiIn, MIDI_PACK(0x92, 67, 90));
+        session.midi(midiIn, MIDI_PACK(0x92, 60, 80), 3);
+        session.midi(midiIn, MIDI_PACK(0x92, 64, 70), 9);
       }
-      if (b == 10) arp.sendMidi(midiIn, MIDI_PACK(0x93, 72, 100), now + 5);
-      if (b == 20) arp.sendMidi(midiIn, MIDI_PACK(0x83, 64, 0), now);
-      if (b == 25) arp.sendMidi(midiIn, MIDI_PACK(0xb1, 7, 127), now + 1);
-      if (b == 30) arp.sendMidi(midiIn, MIDI_PACK(0xf8, 0, 0), now);
+      if (b == 10) session.midi(midiIn, MIDI_PACK(0x93, 72, 100), 5);
+      if (b == 20) session.midi(midiIn, MIDI_PACK(0x83, 64, 0));
+      if (b == 25) session.midi(midiIn, MIDI_PACK(0xb1, 7, 127), 1);
+      if (b == 30) session.midi(midiIn, MIDI_PACK(0xf8, 0, 0));
       if (b == 33) {
         for (int note : {60, 67, 72}) {
-          arp.sendMidi(midiIn, MIDI_PACK(0x93, note, 0), now + 2);
+          session.midi(midiIn, MIDI_PACK(0x93, note, 0), 2);
         }
       }
       session.block(
@@ -241,7 +255,7 @@ void renderArpeggiator(host::PluginFile& file, Writer& writer) {
     const std::string key =
         std::string("Ketra Marrow Arpeggiator/") + setting.name;
     writer.samples(key, session.rendered);
-    writer.midi(key, arp.midiReports());
+    writer.midi(key, session.recorder.midiReports());
   }
 }
 
@@ -251,14 +265,13 @@ void renderCrusher(host::PluginFile& file, Writer& writer) {
     for (float hold : {0.1f, 0.15f, 0.4f, 2.5f}) {
       Session session(file, 44100.0f, 256);
       host::Instance& crusher = session.instance;
-      crusher.sendStatus(signal, PIN_RUNNING);
+      session.status(signal, PIN_RUNNING);
       Noise noise(11);
       for (int b = 0; b < 8; ++b) {
         // Events inside the block split it into spans, each of which
         // reads the controls at its first sample.
-        const uint32_t now = crusher.bufferClock();
-        crusher.sendStatus(bits, PIN_RUNNING, now + 17 + 13 * b);
-        crusher.sendStatus(signal, PIN_RUNNING, now + 100);
+        session.status(bits, PIN_RUNNING, 17 + 13 * static_cast<uint32_t>(b));
+        session.status(signal, PIN_RUNNING, 100);
         session.block(
             [&](int32_t n) {
               float* x = crusher.buffer(signal);

@@ -213,6 +213,10 @@ struct InstanceOptions {
   // never looks at them may switch this off; status reports, MIDI and
   // forwarded values go to the sink in effect either way.
   bool recordRequests = true;
+  // Call the process entry in run() and process() while the module sleeps
+  // too, as processAlways() does: for tools that look at what the module
+  // itself renders then (the validator, the cross-target renderer).
+  bool processWhileSleeping = false;
 };
 
 // One instance of a plug-in, driven as a host drives it. Not copyable; the
