@@ -58,25 +58,6 @@ std::optional<int32_t> numberText(const std::string& text) {
 
 }  // namespace
 
-std::optional<int32_t> listChoiceValue(const std::string& choices,
-                                       const std::string& label) {
-  size_t begin = 0;
-  while (begin <= choices.size()) {
-    size_t end = choices.find(',', begin);
-    if (end == std::string::npos) {
-      end = choices.size();
-    }
-    std::string choice = choices.substr(begin, end - begin);
-    size_t equals = choice.find('=');
-    if (equals != std::string::npos &&
-        trimmed(choice.substr(0, equals)) == label) {
-      return numberText(trimmed(choice.substr(equals + 1)));
-    }
-    begin = end + 1;
-  }
-  return std::nullopt;
-}
-
 bool parseControlDefault(const PinDescription& pin, int32_t& value) {
   int32_t datatype = pin.info.datatype;
   if ((datatype != PIN_ENUM && datatype != PIN_INT && datatype != PIN_BOOL) ||
@@ -86,7 +67,7 @@ bool parseControlDefault(const PinDescription& pin, int32_t& value) {
   std::string text = trimmed(*pin.defaultText);
   std::optional<int32_t> parsed = numberText(text);
   if (!parsed && datatype == PIN_ENUM && pin.extraText) {
-    parsed = listChoiceValue(*pin.extraText, text);
+    parsed = parseListChoices(*pin.extraText).valueOf(text);
   }
   if (!parsed && datatype == PIN_BOOL) {
     std::string word = lowered(text);

@@ -10,14 +10,10 @@
 
 namespace host {
 
-// The value of a list choice "Label=value,..." by its label, if listed.
-std::optional<int32_t> listChoiceValue(const std::string& choices,
-                                       const std::string& label);
-
 // The default value of an enum, int or bool pin: its defaultText as a
-// number, or (enum) as the label of a list choice, or (bool) as "true" /
-// "false" / "on" / "off". False when the pin is of another datatype or the
-// text says nothing usable; `value` is then untouched.
+// number, or (enum) as the label of a list choice (host/pin_text.h), or (bool)
+// as "true" / "false" / "on" / "off". False when the pin is of another datatype
+// or the text says nothing usable; `value` is then untouched.
 bool parseControlDefault(const PinDescription& pin, int32_t& value);
 
 }  // namespace host

@@ -150,15 +150,10 @@ void Instance::State::writeControl(int32_t pin, int32_t datatype, int32_t value,
   requirePin(pin, operation);
   const PinInfo* info = governingInfo(pin);
   if (info == nullptr || info->datatype != datatype) {
-    static const char* const kNames[] = {
-        "an enum", "a datatype 1", "a MIDI", "a datatype 3",
-        "a bool",  "an audio",     "an int"};
-    int32_t actual = info != nullptr ? info->datatype : -1;
-    std::string kind = actual >= 0 && actual <= 6
-                           ? std::string(kNames[actual]) + " pin"
-                           : "an unbound pin";
+    std::string kind =
+        info != nullptr ? datatypePinText(info->datatype) : "an unbound pin";
     refuse(std::string(operation) + ": " + pinName(pin) + " is " + kind +
-           ", not " + kNames[datatype] + " pin");
+           ", not " + datatypePinText(datatype));
   }
   size_t slot = static_cast<size_t>(pin);
   controlValues[slot] = static_cast<uint32_t>(value);
@@ -511,22 +506,4 @@ int32_t Instance::pinBufferCount() const {
   return static_cast<int32_t>(state_->buffers.size());
 }
 
-// ---- Module information ----------------------------------------------------
-
-const char* datatypeName(int32_t datatype) {
-  switch (datatype) {
-    case PIN_ENUM:
-      return "list";
-    case PIN_MIDI:
-      return "MIDI";
-    case PIN_BOOL:
-      return "switch";
-    case PIN_AUDIO:
-      return "audio";
-    case PIN_INT:
-      return "integer";
-    default:
-      return "unknown";
-  }
-}
 }  // namespace host

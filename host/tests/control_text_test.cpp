@@ -50,11 +50,4 @@ INSTANTIATE_TEST_SUITE_P(
         DefaultCase{PIN_AUDIO, "5", nullptr, false, 0},
         DefaultCase{PIN_MIDI, "0", nullptr, false, 0}));
 
-TEST(ListChoiceTest, FindsTheValueOfALabel) {
-  EXPECT_EQ(host::listChoiceValue("Off=0,On=1", "On"), 1);
-  EXPECT_EQ(host::listChoiceValue("Off=0,On=1", "Of"), std::nullopt);
-  EXPECT_EQ(host::listChoiceValue("", "On"), std::nullopt);
-  EXPECT_EQ(host::listChoiceValue("Broken,On=1", "On"), 1);
-}
-
 }  // namespace

@@ -89,7 +89,8 @@ TEST_P(EventsTest, ControlSetterRefusesAPinOfAnotherDatatype) {
     instance().setEnum(FIXTURE_STEPS, 1);
     FAIL();
   } catch (const UsageError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("pin 2 (Steps) is an int pin"));
+    EXPECT_THAT(error.what(),
+                HasSubstr("pin 2 (Steps) is an integer pin, not a list pin"));
   }
   EXPECT_THROW(instance().setInt(FIXTURE_SIGNAL, 1), UsageError);
   EXPECT_THROW(instance().setBool(FIXTURE_MODE, true), UsageError);

@@ -38,12 +38,8 @@ namespace {
 
 // The sample value written by a default text such as "5" (sample 0.5).
 float defaultSample(const ModulePin& pin) {
-  if (!pin.defaultText) return 0.0f;
-  try {
-    return std::stof(*pin.defaultText) / 10.0f;
-  } catch (const std::exception&) {
-    return 0.0f;
-  }
+  return host::defaultSample(pin.defaultText ? pin.defaultText->c_str()
+                                             : nullptr);
 }
 
 }  // namespace

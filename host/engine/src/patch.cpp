@@ -120,24 +120,6 @@ std::string joined(const std::vector<std::string>& names) {
   return text;
 }
 
-// The choices of a list input: "Label=value,...".
-std::vector<std::pair<std::string, int32_t>> listChoices(
-    const std::string& text) {
-  std::vector<std::pair<std::string, int32_t>> choices;
-  std::stringstream entries(text);
-  std::string entry;
-  while (std::getline(entries, entry, ',')) {
-    const size_t equals = entry.rfind('=');
-    if (equals == std::string::npos) continue;
-    try {
-      choices.emplace_back(entry.substr(0, equals),
-                           std::stoi(entry.substr(equals + 1)));
-    } catch (const std::exception&) {
-    }
-  }
-  return choices;
-}
-
 const char* typeName(const toml::node& node) {
   switch (node.type()) {
     case toml::node_type::table:
@@ -340,21 +322,26 @@ void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
     secondsAt = {path_, 0, 0};
     secondsFrom = "--seconds";
   }
-  if (!(patch.sampleRate >= 1000.0 && patch.sampleRate <= 768000.0) ||
+  using limits = PatchLimits;
+  if (!(patch.sampleRate >= limits::kLowestRate &&
+        patch.sampleRate <= limits::kHighestRate) ||
       patch.sampleRate != std::floor(patch.sampleRate)) {
-    fail(rateAt, rateFrom +
-                     " must be a whole number of Hz from 1000 to 768000, "
-                     "not " +
-                     std::to_string(patch.sampleRate));
+    fail(rateAt, rateFrom + " must be a whole number of Hz from " +
+                     std::to_string(std::lround(limits::kLowestRate)) + " to " +
+                     std::to_string(std::lround(limits::kHighestRate)) +
+                     ", not " + std::to_string(patch.sampleRate));
   }
-  if (patch.blockSize < 1 || patch.blockSize > 65536) {
-    fail(blockAt, blockFrom + " must lie from 1 to 65536, not " +
+  if (patch.blockSize < limits::kSmallestBlock ||
+      patch.blockSize > limits::kLargestBlock) {
+    fail(blockAt, blockFrom + " must lie from " +
+                      std::to_string(limits::kSmallestBlock) + " to " +
+                      std::to_string(limits::kLargestBlock) + ", not " +
                       std::to_string(patch.blockSize));
   }
-  if (!(patch.seconds > 0.0 && patch.seconds <= 86400.0)) {
-    fail(secondsAt, secondsFrom +
-                        " must lie above 0 and up to 86400 seconds, not " +
-                        std::to_string(patch.seconds));
+  if (!(patch.seconds > 0.0 && patch.seconds <= limits::kLongestSeconds)) {
+    fail(secondsAt, secondsFrom + " must lie above 0 and up to " +
+                        std::to_string(std::lround(limits::kLongestSeconds)) +
+                        " seconds, not " + std::to_string(patch.seconds));
   }
   if (patch.totalSamples() == 0) {
     fail(secondsAt, secondsFrom + " is shorter than half a sample at " +
@@ -490,7 +477,7 @@ std::unique_ptr<Node> PatchReader::makeBuiltin(const std::string& name,
   if (kind == "constant") {
     const toml::node* value = get("value");
     return std::make_unique<ConstantNode>(
-        value ? static_cast<float>(number(*value, "value") / 10.0) : 0.0f);
+        value ? host::sampleFromTenths(number(*value, "value")) : 0.0f);
   }
   if (kind == "lfo") {
     LfoSettings lfo;
@@ -509,12 +496,12 @@ std::unique_ptr<Node> PatchReader::makeBuiltin(const std::string& name,
     if (const toml::node* node = get("rate"))
       lfo.rate = positive(*node, "rate");
     if (const toml::node* node = get("level")) {
-      lfo.level = static_cast<float>(number(*node, "level") / 10.0);
+      lfo.level = host::sampleFromTenths(number(*node, "level"));
     } else {
       lfo.level = 0.1f;
     }
     if (const toml::node* node = get("offset")) {
-      lfo.offset = static_cast<float>(number(*node, "offset") / 10.0);
+      lfo.offset = host::sampleFromTenths(number(*node, "offset"));
     }
     if (const toml::node* node = get("phase")) {
       lfo.phase = number(*node, "phase");
@@ -633,24 +620,25 @@ void PatchReader::applySetting(Engine& engine, int32_t module,
     switch (described.datatype) {
       case PIN_AUDIO:
         engine.setAudioValue({module, pin},
-                             static_cast<float>(number(value, label) / 10.0));
+                             host::sampleFromTenths(number(value, label)));
         return;
       case PIN_ENUM: {
-        const auto choices = listChoices(described.extraText.value_or(""));
         if (value.is_string()) {
-          const std::string label_ = value.value<std::string>().value_or("");
-          for (const auto& choice : choices) {
-            if (choice.first == label_) {
-              engine.setControlValue({module, pin}, choice.second);
-              return;
-            }
+          const host::ListChoices list =
+              host::parseListChoices(described.extraText.value_or(""));
+          const std::string wanted = value.value<std::string>().value_or("");
+          if (const auto chosen = list.valueOf(wanted)) {
+            engine.setControlValue({module, pin}, *chosen);
+            return;
           }
-          std::vector<std::string> names;
-          for (const auto& choice : choices) names.push_back(choice.first);
+          const std::vector<std::string> names = list.labels();
           fail(placeOf(value),
-               label + " has no choice \"" + label_ + "\"; the choices are: " +
+               label + " has no choice \"" + wanted + "\"; the choices are: " +
                    (names.empty() ? std::string("(none listed)")
-                                  : joined(closestNames(label_, names))));
+                                  : joined(closestNames(wanted, names))) +
+                   (list.wellFormed() ? std::string()
+                                      : "; its list text is malformed: " +
+                                            joined(list.problems)));
         }
         if (!value.is_integer()) {
           fail(placeOf(value), label +

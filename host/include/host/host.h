@@ -31,6 +31,7 @@
 
 #include "eventframe/interface.h"
 #include "frame/interface.h"
+#include "host/pin_text.h"
 
 namespace host {
 
@@ -105,10 +106,6 @@ struct ModuleText {
 // getModuleProperties(0) for ".sem"; for ".sep" a temporary instance is made
 // and asked MOD_GET_MODULE_INFO and MOD_GET_FRAME_VERSION.
 ModuleText describeModule(PluginFile& file);
-
-// A pin datatype as a person reads it: "list", "MIDI", "switch", "audio",
-// "integer", or "unknown" for a value no datatype has.
-const char* datatypeName(int32_t datatype);
 
 // One pin as the module describes it, texts copied.
 struct PinDescription {

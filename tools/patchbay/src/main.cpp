@@ -88,14 +88,19 @@ int main(int argc, char** argv) {
       "-o,--output", request.wavPath,
       "the WAV file (default: the patch file's name with .wav, in the "
       "current folder)");
+  using limits = engine::PatchLimits;
   render->add_option("--seconds", request.seconds, "length to render")
-      ->check(
-          numberWithin(0.0, false, 86400.0, false, "SECONDS in (0 - 86400]"));
+      ->check(numberWithin(0.0, false, limits::kLongestSeconds, false,
+                           "SECONDS in (0 - " +
+                               CLI::detail::to_string(limits::kLongestSeconds) +
+                               "]"));
   render->add_option("--sample-rate", request.sampleRate, "samples a second")
-      ->check(
-          numberWithin(1000.0, true, 768000.0, true, "HZ in [1000 - 768000]"));
+      ->check(numberWithin(
+          limits::kLowestRate, true, limits::kHighestRate, true,
+          "HZ in [" + CLI::detail::to_string(limits::kLowestRate) + " - " +
+              CLI::detail::to_string(limits::kHighestRate) + "]"));
   render->add_option("--block-size", request.blockSize, "samples a block")
-      ->check(CLI::Range(1, 65536));
+      ->check(CLI::Range(limits::kSmallestBlock, limits::kLargestBlock));
   render->add_option("--plot", request.plotPath,
                      "a PNG of the waveform and its spectrum");
   render->add_option("--midi-out", request.midiPath,

@@ -339,43 +339,4 @@ intptr_t Harness::answer(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
   }
 }
 
-bool parseChoices(const char* text, std::vector<int32_t>& values,
-                  std::string& problem) {
-  values.clear();
-  if (text == nullptr || *text == '\0') {
-    problem = "no choices listed";
-    return false;
-  }
-  const std::string list(text);
-  size_t begin = 0;
-  while (begin <= list.size()) {
-    size_t end = list.find(',', begin);
-    if (end == std::string::npos) {
-      end = list.size();
-    }
-    const std::string item = list.substr(begin, end - begin);
-    const size_t equals = item.find('=');
-    if (equals == std::string::npos) {
-      problem = "choice \"" + item + "\" has no '='";
-      return false;
-    }
-    if (equals == 0) {
-      problem = "choice \"" + item + "\" has no label";
-      return false;
-    }
-    const std::string number = item.substr(equals + 1);
-    char* rest = nullptr;
-    errno = 0;
-    const long value = std::strtol(number.c_str(), &rest, 10);
-    if (number.empty() || *rest != '\0' || errno != 0 || value < INT16_MIN ||
-        value > INT16_MAX) {
-      problem = "choice \"" + item + "\" has no 16-bit value";
-      return false;
-    }
-    values.push_back(static_cast<int32_t>(value));
-    begin = end + 1;
-  }
-  return true;
-}
-
 }  // namespace validator

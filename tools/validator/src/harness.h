@@ -142,12 +142,6 @@ class Harness {
   HostRecord record_;
 };
 
-// Parses a list pin's text "Label=value,Label=value"; false when it is not
-// well formed (empty label, missing '=', a value that is not a 16-bit
-// integer, nothing listed).
-bool parseChoices(const char* text, std::vector<int32_t>& values,
-                  std::string& problem);
-
 }  // namespace validator
 
 #endif  // VALIDATOR_HARNESS_H

@@ -329,39 +329,4 @@ TEST(AllocationCounter, SeesAllocationsMadeInsideSharedLibraries) {
   EXPECT_GE(seen.releases, 1u);
 }
 
-struct ChoiceCase {
-  const char* text;
-  bool wellFormed;
-  std::vector<int32_t> values;
-};
-
-TEST(ParseChoices, AcceptsLabelledSixteenBitValuesOnly) {
-  const ChoiceCase cases[] = {
-      {"On=1,Off=0", true, {1, 0}},
-      {"Low Pass=1,High Pass=2", true, {1, 2}},
-      {"Down=-3", true, {-3}},
-      {"", false, {}},
-      {"On=1,", false, {}},
-      {"=1", false, {}},
-      {"On", false, {}},
-      {"On=x", false, {}},
-      {"On=1x", false, {}},
-      {"On=40000", false, {}},
-  };
-  for (const ChoiceCase& c : cases) {
-    std::vector<int32_t> values;
-    std::string problem;
-    EXPECT_EQ(validator::parseChoices(c.text, values, problem), c.wellFormed)
-        << c.text;
-    if (c.wellFormed) {
-      EXPECT_EQ(values, c.values) << c.text;
-    } else {
-      EXPECT_FALSE(problem.empty()) << c.text;
-    }
-  }
-  std::vector<int32_t> values;
-  std::string problem;
-  EXPECT_FALSE(validator::parseChoices(nullptr, values, problem));
-}
-
 }  // namespace

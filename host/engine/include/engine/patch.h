@@ -58,6 +58,15 @@ class PatchError : public std::runtime_error {
   std::string message_;
 };
 
+// What a patch, and the command line that overrides it, may ask for.
+struct PatchLimits {
+  static constexpr double kLowestRate = 1000.0;  // whole Hz, inclusive
+  static constexpr double kHighestRate = 768000.0;
+  static constexpr int32_t kSmallestBlock = 1;  // samples, inclusive
+  static constexpr int32_t kLargestBlock = 65536;
+  static constexpr double kLongestSeconds = 86400.0;  // above 0, up to this
+};
+
 struct PatchOptions {
   // Replace what the patch says.
   std::optional<double> sampleRate;

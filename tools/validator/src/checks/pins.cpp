@@ -7,6 +7,7 @@
 
 #include "checks/check.h"
 #include "checks/support.h"
+#include "host/pin_text.h"
 
 namespace validator {
 namespace {
@@ -27,12 +28,14 @@ bool sameDescription(const PinInfo& a, const PinInfo& b) {
 
 void checkListText(const PinInfo& pin, const std::string& named,
                    Findings& findings) {
-  std::vector<int32_t> values;
-  std::string problem;
-  if (!parseChoices(pin.extraText, values, problem)) {
+  const host::ListChoices list = host::parseListChoices(pin.extraText);
+  for (const std::string& problem : list.problems) {
     findings.fail(named + " list text: " + problem);
+  }
+  if (!list.wellFormed()) {
     return;
   }
+  const std::vector<int32_t> values = list.values();
   if (pin.defaultText == nullptr) {
     findings.fail(named + " has no default choice");
     return;

@@ -4,8 +4,9 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
+
+#include "host/pin_text.h"
 
 namespace validator {
 
@@ -89,21 +90,14 @@ bool isSubnormal(float sample) {
 }
 
 float restValue(const PinInfo& info) {
-  if (info.defaultText == nullptr) {
-    return 0.0f;
-  }
-  return std::strtof(info.defaultText, nullptr) / 10.0f;
+  return host::defaultSample(info.defaultText);
 }
 
 bool carriesSignal(const PinInfo& info) { return restValue(info) == 0.0f; }
 
 std::vector<int32_t> choicesOf(const PinInfo& info) {
-  std::vector<int32_t> values;
-  std::string problem;
-  if (!parseChoices(info.extraText, values, problem)) {
-    values.clear();
-  }
-  return values;
+  const host::ListChoices list = host::parseListChoices(info.extraText);
+  return list.wellFormed() ? list.values() : std::vector<int32_t>{};
 }
 
 void fillRegion(float* samples, int32_t length, float value) {
