@@ -63,7 +63,8 @@ struct File {
   // Every event of every track in time order; at one tick the tracks'
   // events keep the order of the tracks, and each track its own order.
   // Format 2's tracks follow each other: each starts at the tick where the
-  // one before it ended (its End-of-Track, or else its last event).
+  // one before it ended (its End-of-Track, or else its last event), and a
+  // tempo holds from where it stands into the tracks after it.
   // An End-of-Track meta event is listed where a track has one.
   std::vector<Event> events;
   std::vector<uint8_t> payloads;
