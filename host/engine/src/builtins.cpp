@@ -11,6 +11,8 @@ namespace {
 
 constexpr double kTwoPi = 6.283185307179586;
 constexpr size_t kBufferSpacing = 64;  // samples
+// What an output buffer holds when it does not hold one value all through.
+constexpr float kMixed = std::numeric_limits<float>::quiet_NaN();
 
 ModulePin audioOutput(const char* name) {
   ModulePin pin;
@@ -227,6 +229,7 @@ void ClockNode::opened(std::vector<PinEvent>& reports) {
   byRuns_ = period_ >= 1.0 && period_ < 0x1p52;
   position_ = 0;
   runEnd_ = 0;
+  held_ = kMixed;
   reports.push_back({0, 0, EventKind::Status, PIN_RUNNING});
 }
 
@@ -291,7 +294,12 @@ void ClockNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
     if (position_ >= runEnd_) startRun();
     const auto n = static_cast<int32_t>(std::min<uint64_t>(
         runEnd_ - position_, static_cast<uint64_t>(count - done)));
-    std::fill_n(gate + done, n, runHigh_ ? 1.0f : 0.0f);
+    const float value = runHigh_ ? 1.0f : 0.0f;
+    // A run through the whole block, of what the buffer holds all through
+    // already, writes nothing.
+    const bool whole = done == 0 && n == blockSize_;
+    if (!(whole && held_ == value)) std::fill_n(gate + done, n, value);
+    held_ = whole ? value : kMixed;
     done += n;
     position_ += static_cast<uint64_t>(n);
   }
@@ -374,6 +382,8 @@ MidiToPitchNode::MidiToPitchNode()
 void MidiToPitchNode::opened(std::vector<PinEvent>& reports) {
   pitch_ = 0.5f;
   heldCount_ = 0;
+  heldPitch_ = kMixed;
+  heldGate_ = kMixed;
   reports.push_back({0, 1, EventKind::Status, PIN_STATIC});
   reports.push_back({0, 2, EventKind::Status, PIN_STATIC});
 }
@@ -402,8 +412,16 @@ void MidiToPitchNode::render(uint32_t blockStart, int32_t count,
   int32_t position = 0;
   auto fillTo = [&](int32_t end) {
     const float gate = heldCount_ > 0 ? 1.0f : 0.0f;
-    std::fill(pitchOut + position, pitchOut + end, pitch_);
-    std::fill(gateOut + position, gateOut + end, gate);
+    if (end == position) return;
+    // A whole block of what the buffers already hold all through is left
+    // as it is: between notes, nothing to write.
+    const bool whole = position == 0 && end == blockSize_;
+    if (!(whole && heldPitch_ == pitch_ && heldGate_ == gate)) {
+      std::fill(pitchOut + position, pitchOut + end, pitch_);
+      std::fill(gateOut + position, gateOut + end, gate);
+    }
+    heldPitch_ = whole ? pitch_ : kMixed;
+    heldGate_ = whole ? gate : kMixed;
     position = end;
   };
   for (const PinEvent& event : events) {

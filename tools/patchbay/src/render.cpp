@@ -314,10 +314,15 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
           static_cast<size_t>(std::min<uint64_t>(blockSize, total - written));
       float* frame =
           interleaved.data() + buffered * static_cast<size_t>(channels);
+      const float gain = patch.gain;
       for (int c = 0; c < channels; ++c) {
         const float* block = engine.outputBuffer(patch.audioOutputs[c]);
+        if (channels == 1) {  // a plain copy, several samples at once
+          for (size_t i = 0; i < frames; ++i) frame[i] = block[i] * gain;
+          continue;
+        }
         for (size_t i = 0; i < frames; ++i) {
-          frame[i * static_cast<size_t>(channels) + c] = block[i] * patch.gain;
+          frame[i * static_cast<size_t>(channels) + c] = block[i] * gain;
         }
       }
       peak =
@@ -341,8 +346,10 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
         }
         buffered = 0;
       }
-      progress.update(static_cast<double>(written) / patch.sampleRate,
-                      elapsed());
+      if (request.progress) {  // the clock is read only for the bar
+        progress.update(static_cast<double>(written) / patch.sampleRate,
+                        elapsed());
+      }
     }
     const double renderTime = elapsed();
     progress.clear();

@@ -75,7 +75,7 @@ class LfoNode : public BuiltinNode {
               const std::vector<PinEvent>& events,
               std::vector<PinEvent>& reports) override;
 
-  static constexpr int32_t kSpan = 256;  // samples from anchor to anchor
+  static constexpr int32_t kSpan = 1024;  // samples from anchor to anchor
 
  private:
   void opened(std::vector<PinEvent>& reports) override;
@@ -130,6 +130,7 @@ class ClockNode : public BuiltinNode {
   uint64_t position_ = 0;  // samples rendered
   uint64_t runEnd_ = 0;    // first sample after the current run
   bool runHigh_ = false;
+  float held_ = 0.0f;  // the value all through the buffer, or not a number
 };
 
 // A note or chord of a sequence: the notes sound together from `start` for
@@ -207,6 +208,9 @@ class MidiToPitchNode : public BuiltinNode {
   void press(int32_t note);
   void release(int32_t note);
   float pitch_ = 0.5f;
+  // The values all through the buffers, or not a number.
+  float heldPitch_ = 0.0f;
+  float heldGate_ = 0.0f;
   // Held notes, oldest first; each note at most once.
   std::array<uint8_t, 128> held_{};
   int32_t heldCount_ = 0;
