@@ -11,10 +11,17 @@
 #else
 #include <dlfcn.h>
 #include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <vector>
+
+#include "host/child_process.h"
 #endif
 
 namespace host {
@@ -121,74 +128,181 @@ void closeLibrary(void* handle) {
 
 #else
 
-// The bytes an ELF file must hold for what its headers describe: the
-// program header table and every segment's file contents. Mapping a segment
-// that reaches past the end of a truncated file would raise SIGBUS inside
-// the loader, so such a file is refused before it is opened. 0 when the
-// file is no ELF file (the loader then says what is wrong with it).
-template <class Header, class ProgramHeader>
-uint64_t elfBytesNeeded(const std::vector<char>& bytes, uint64_t fileSize) {
-  Header header;
-  if (bytes.size() < sizeof header) {
-    return sizeof header;
+// What the loader would make of the file, told before it is handed over:
+// the loader maps every segment it is given and runs the file's code, so
+// a file that cannot be what it claims is refused here with a reason.
+// Opening a FIFO waits for a writer, and mapping a segment that reaches
+// past the end of a truncated file raises SIGBUS inside the loader.
+
+#if defined(__x86_64__)
+constexpr unsigned kHostMachine = EM_X86_64;
+#elif defined(__i386__)
+constexpr unsigned kHostMachine = EM_386;
+#elif defined(__aarch64__)
+constexpr unsigned kHostMachine = EM_AARCH64;
+#elif defined(__arm__)
+constexpr unsigned kHostMachine = EM_ARM;
+#else
+constexpr unsigned kHostMachine = EM_NONE;  // not checked
+#endif
+constexpr int kHostClass = sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32;
+
+std::string machineName(unsigned machine) {
+  switch (machine) {
+    case EM_386:
+      return "x86";
+    case EM_X86_64:
+      return "x86-64";
+    case EM_AARCH64:
+      return "AArch64";
+    case EM_ARM:
+      return "ARM";
+    case EM_RISCV:
+      return "RISC-V";
+    case EM_PPC:
+      return "PowerPC";
+    case EM_PPC64:
+      return "PowerPC64";
+    case EM_MIPS:
+      return "MIPS";
+    case EM_S390:
+      return "S/390";
+    case EM_SPARCV9:
+      return "SPARC V9";
+    case 258:
+      return "LoongArch";
+    default:
+      return "machine " + std::to_string(machine);
   }
-  std::memcpy(&header, bytes.data(), sizeof header);
-  uint64_t needed =
-      static_cast<uint64_t>(header.e_phoff) +
-      static_cast<uint64_t>(header.e_phnum) * sizeof(ProgramHeader);
-  if (needed > fileSize || header.e_phentsize != sizeof(ProgramHeader)) {
-    return needed > fileSize ? needed : 0;
-  }
-  for (uint32_t i = 0; i < header.e_phnum; ++i) {
-    ProgramHeader segment;
-    const uint64_t at = header.e_phoff + uint64_t{i} * sizeof segment;
-    if (at + sizeof segment > bytes.size()) {
-      return at + sizeof segment;
-    }
-    std::memcpy(&segment, bytes.data() + at, sizeof segment);
-    if (segment.p_type == PT_LOAD) {
-      const uint64_t end = static_cast<uint64_t>(segment.p_offset) +
-                           static_cast<uint64_t>(segment.p_filesz);
-      if (end > needed) {
-        needed = end;
-      }
-    }
-  }
-  return needed;
 }
 
-// Why the file cannot be handed to the loader, or an empty text.
-std::string truncatedElfReason(const std::string& file) {
-  std::ifstream in(file, std::ios::binary | std::ios::ate);
-  if (!in) {
-    return {};  // the loader names a missing or unreadable file
+const char* fileKind(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "a special file";
+}
+
+std::string truncatedText(uint64_t needed, uint64_t size) {
+  return "the file is damaged or truncated: its headers describe " +
+         std::to_string(needed) + " bytes but it holds " + std::to_string(size);
+}
+
+bool readAt(int fd, void* into, size_t length, uint64_t offset) {
+  auto* bytes = static_cast<char*>(into);
+  size_t done = 0;
+  while (done < length) {
+    const ssize_t got = pread(fd, bytes + done, length - done,
+                              static_cast<off_t>(offset + done));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    done += static_cast<size_t>(got);
   }
-  const auto size = static_cast<uint64_t>(in.tellg());
-  // The headers lie at the start; 64 KiB holds them in every file we make.
-  std::vector<char> bytes(static_cast<size_t>(std::min<uint64_t>(size, 65536)));
-  in.seekg(0);
-  in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  if (bytes.size() < EI_NIDENT ||
-      std::memcmp(bytes.data(), ELFMAG, SELFMAG) != 0) {
+  return true;
+}
+
+// The ELF header and every program header, wherever they lie: the file's
+// type, its machine, and each loadable segment against the file's size.
+template <class Header, class ProgramHeader>
+std::string elfRefusal(int fd, uint64_t size) {
+  Header header;
+  if (size < sizeof header || !readAt(fd, &header, sizeof header, 0)) {
+    return truncatedText(sizeof header, size);
+  }
+  if (header.e_type != ET_DYN) {
+    return "not a shared library (ELF file type " +
+           std::to_string(header.e_type) + ")";
+  }
+  if (kHostMachine != EM_NONE && header.e_machine != kHostMachine) {
+    return "built for " + machineName(header.e_machine) + ", not for " +
+           machineName(kHostMachine);
+  }
+  if (header.e_phnum == 0) {
+    return "the file has no program headers";
+  }
+  if (header.e_phentsize != sizeof(ProgramHeader)) {
+    return "program headers of " + std::to_string(header.e_phentsize) +
+           " bytes, not " + std::to_string(sizeof(ProgramHeader));
+  }
+  const uint64_t tableEnd = static_cast<uint64_t>(header.e_phoff) +
+                            uint64_t{header.e_phnum} * sizeof(ProgramHeader);
+  if (tableEnd > size) {
+    return truncatedText(tableEnd, size);
+  }
+  std::vector<ProgramHeader> segments(header.e_phnum);
+  if (!readAt(fd, segments.data(), segments.size() * sizeof(ProgramHeader),
+              header.e_phoff)) {
+    return truncatedText(tableEnd, size);
+  }
+  uint64_t needed = tableEnd;
+  bool loadable = false;
+  for (const ProgramHeader& segment : segments) {
+    if (segment.p_type != PT_LOAD) continue;
+    loadable = true;
+    needed = std::max(needed, static_cast<uint64_t>(segment.p_offset) +
+                                  static_cast<uint64_t>(segment.p_filesz));
+  }
+  if (!loadable) {
+    return "the file has no loadable segment";
+  }
+  return needed > size ? truncatedText(needed, size) : std::string();
+}
+
+// Why the file cannot be handed to the loader, or an empty text (also when
+// the file is missing or no ELF file at all: the loader's own words say
+// that best).
+std::string loadRefusal(const std::string& file) {
+  struct stat status {};
+  if (stat(file.c_str(), &status) != 0) {
     return {};
   }
-  const uint64_t needed =
-      bytes[EI_CLASS] == ELFCLASS64
-          ? elfBytesNeeded<Elf64_Ehdr, Elf64_Phdr>(bytes, size)
-          : elfBytesNeeded<Elf32_Ehdr, Elf32_Phdr>(bytes, size);
-  if (needed > size) {
-    return "the file is damaged or truncated: its headers describe " +
-           std::to_string(needed) + " bytes but it holds " +
-           std::to_string(size);
+  if (!S_ISREG(status.st_mode)) {
+    return std::string("not a regular file (") + fileKind(status.st_mode) + ")";
   }
-  return {};
+  const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return {};
+  }
+  std::string refusal;
+  unsigned char ident[EI_NIDENT];
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    refusal = "not a regular file";
+  } else if (readAt(fd, ident, sizeof ident, 0) &&
+             std::memcmp(ident, ELFMAG, SELFMAG) == 0) {
+    const auto size = static_cast<uint64_t>(status.st_size);
+    if (ident[EI_CLASS] != ELFCLASS32 && ident[EI_CLASS] != ELFCLASS64) {
+      refusal = "invalid ELF class " + std::to_string(ident[EI_CLASS]) +
+                " (neither 32-bit nor 64-bit)";
+    } else if (ident[EI_DATA] != ELFDATA2LSB) {
+      refusal =
+          ident[EI_DATA] == ELFDATA2MSB
+              ? "a big-endian ELF file"
+              : "invalid ELF data encoding " + std::to_string(ident[EI_DATA]);
+    } else if (ident[EI_CLASS] != kHostClass) {
+      refusal =
+          std::string(ident[EI_CLASS] == ELFCLASS64 ? "a 64-bit" : "a 32-bit") +
+          " ELF file; this host loads " +
+          (kHostClass == ELFCLASS64 ? "64-bit" : "32-bit") + " plug-ins";
+    } else {
+      refusal = kHostClass == ELFCLASS64
+                    ? elfRefusal<Elf64_Ehdr, Elf64_Phdr>(fd, size)
+                    : elfRefusal<Elf32_Ehdr, Elf32_Phdr>(fd, size);
+    }
+  }
+  close(fd);
+  return refusal;
+}
+
+// A name without a slash would be searched for on the library path; a
+// plug-in file is always meant as a file.
+std::string asFilePath(const std::string& path) {
+  return path.find('/') == std::string::npos ? "./" + path : path;
 }
 
 void* openLibrary(const std::string& path, std::string& error) {
-  // A name without a slash would be searched for on the library path;
-  // a plug-in file is always meant as a file.
-  std::string file = path.find('/') == std::string::npos ? "./" + path : path;
-  error = truncatedElfReason(file);
+  const std::string file = asFilePath(path);
+  error = loadRefusal(file);
   if (!error.empty()) {
     return nullptr;
   }
@@ -286,6 +400,59 @@ PluginFile::PluginFile(const std::string& path) : path_(path) {
   } else {
     eventMain_ = reinterpret_cast<eventframe::MainFunction>(eventMain);
   }
+}
+
+void PluginFile::probe(const std::string& path, double seconds) {
+#if defined(_WIN32)
+  (void)path;
+  (void)seconds;
+#else
+  const std::string prefix = "cannot load plug-in file '" + path + "': ";
+  if (path.empty()) {
+    throw LoadError("cannot load plug-in file: the path is empty");
+  }
+  // What can be told from the file is told without a child.
+  const std::string refusal = loadRefusal(asFilePath(path));
+  if (!refusal.empty()) {
+    throw LoadError(prefix + refusal);
+  }
+  // The child loads the file as the caller would and reports the load
+  // error, if any. It is left loaded: the child ends without running the
+  // file's static destructors, which are no part of loading it.
+  const ChildEnd end = runInChildProcess(
+      [&] {
+        try {
+          new PluginFile(path);
+          return std::string();
+        } catch (const std::exception& error) {
+          return std::string(error.what());
+        }
+      },
+      seconds);
+  if (!end.started) {
+    throw LoadError(prefix +
+                    "cannot open it in a child process first: " + end.message);
+  }
+  if (end.timedOut) {
+    char limit[32];
+    std::snprintf(limit, sizeof limit, "%g s", seconds);
+    throw LoadError(prefix + "the plug-in did not finish loading within " +
+                    limit);
+  }
+  if (end.signal != 0) {
+    throw LoadError(prefix + "the plug-in crashed while loading (" +
+                    signalAbbreviation(end.signal) + ")");
+  }
+  if (!end.reported) {
+    throw LoadError(prefix +
+                    "the plug-in ended the process while loading (exit "
+                    "status " +
+                    std::to_string(end.exitStatus) + ")");
+  }
+  if (!end.message.empty()) {
+    throw LoadError(end.message);
+  }
+#endif
 }
 
 PluginFile::PluginFile(const std::string& path, Edition expected)

@@ -4,10 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <vector>
+
+#if !defined(_WIN32)
+#include <link.h>
+#include <sys/stat.h>
+#endif
 
 #include "fixture_host.h"
 #include "host/host.h"
@@ -109,6 +115,204 @@ TEST(PluginFileTest, TruncatedFileIsRefused) {
   }
   std::remove(path.c_str());
 }
+
+#if !defined(_WIN32)
+std::string contents(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)),
+                     std::istreambuf_iterator<char>());
+}
+
+template <class T>
+T get(const std::string& bytes, uint64_t offset) {
+  T value;
+  std::memcpy(&value, bytes.data() + offset, sizeof value);
+  return value;
+}
+
+template <class T>
+void put(std::string& bytes, uint64_t offset, const T& value) {
+  std::memcpy(&bytes[offset], &value, sizeof value);
+}
+
+// A real plug-in file of this build, to be changed by a test.
+struct RealFile {
+  std::string bytes = contents(host_test::fixtureFile(Edition::Module));
+  ElfW(Ehdr) header() const { return get<ElfW(Ehdr)>(bytes, 0); }
+  uint64_t segment(unsigned index) const {
+    return header().e_phoff + uint64_t{index} * sizeof(ElfW(Phdr));
+  }
+  template <class Change>
+  void eachLoadSegment(Change change) {
+    for (unsigned i = 0; i < header().e_phnum; ++i) {
+      auto segment = get<ElfW(Phdr)>(bytes, this->segment(i));
+      if (segment.p_type != PT_LOAD) continue;
+      change(segment);
+      put(bytes, this->segment(i), segment);
+    }
+  }
+  std::string write(const std::string& name) const {
+    const std::string path = fixturePath(name);
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+  }
+};
+
+void setMachine(RealFile& file, uint16_t machine) {
+  auto header = file.header();
+  header.e_machine = machine;
+  put(file.bytes, 0, header);
+}
+
+// Plug-in files whose headers lie about them, each made from a real one.
+// Each is refused before the system's loader sees it, with a reason that
+// says what is wrong.
+struct LyingFile {
+  const char* shows;
+  void (*change)(RealFile& file);
+  const char* reason;
+};
+
+const LyingFile kLyingFiles[] = {
+    // The program headers past the first 64 KiB, where a check that read
+    // only the start of the file did not look; the writable segment maps
+    // bytes the file does not hold (SIGBUS in the loader).
+    {"ProgramHeadersPast64KiBAndASegmentPastTheEnd",
+     [](RealFile& file) {
+       auto header = file.header();
+       const std::string table = file.bytes.substr(
+           header.e_phoff, header.e_phnum * sizeof(ElfW(Phdr)));
+       file.bytes.resize(72 * 1024, '\0');
+       header.e_phoff = file.bytes.size();
+       file.bytes += table;
+       put(file.bytes, 0, header);
+       uint64_t last = 0;
+       for (unsigned i = 0; i < header.e_phnum; ++i) {
+         if (get<ElfW(Phdr)>(file.bytes, file.segment(i)).p_type == PT_LOAD) {
+           last = file.segment(i);
+         }
+       }
+       auto segment = get<ElfW(Phdr)>(file.bytes, last);
+       segment.p_offset += 0x100000;
+       put(file.bytes, last, segment);
+     },
+     "damaged or truncated"},
+    {"ProgramHeadersPastTheEnd",
+     [](RealFile& file) {
+       auto header = file.header();
+       header.e_phoff = file.bytes.size() - 8;
+       put(file.bytes, 0, header);
+     },
+     "damaged or truncated"},
+    {"NoLoadableSegment",
+     [](RealFile& file) {
+       file.eachLoadSegment(
+           [](ElfW(Phdr) & segment) { segment.p_type = PT_NULL; });
+     },
+     "no loadable segment"},
+    {"BuiltForAArch64", [](RealFile& file) { setMachine(file, EM_AARCH64); },
+     "built for AArch64, not for x86"},
+    {"InvalidElfClass", [](RealFile& file) { file.bytes[EI_CLASS] = 0; },
+     "invalid ELF class 0"},
+    {"OtherWordSize",
+     [](RealFile& file) {
+       file.bytes[EI_CLASS] = sizeof(void*) == 8 ? ELFCLASS32 : ELFCLASS64;
+     },
+     sizeof(void*) == 8 ? "a 32-bit ELF file; this host loads 64-bit"
+                        : "a 64-bit ELF file; this host loads 32-bit"},
+    {"BigEndian", [](RealFile& file) { file.bytes[EI_DATA] = ELFDATA2MSB; },
+     "a big-endian ELF file"},
+    {"NotASharedLibrary",
+     [](RealFile& file) {
+       auto header = file.header();
+       header.e_type = ET_EXEC;
+       put(file.bytes, 0, header);
+     },
+     "not a shared library"},
+};
+
+class LyingFileTest : public testing::TestWithParam<LyingFile> {};
+
+TEST_P(LyingFileTest, IsRefusedBeforeTheLoaderSeesIt) {
+  RealFile file;
+  GetParam().change(file);
+  const std::string path = file.write(std::string(GetParam().shows) + ".sem");
+  for (bool probed : {false, true}) {
+    try {
+      if (probed) {
+        PluginFile::probe(path);
+      } else {
+        PluginFile loaded(path);
+      }
+      ADD_FAILURE() << "loaded " << path;
+    } catch (const LoadError& error) {
+      EXPECT_THAT(error.what(),
+                  AllOf(HasSubstr(path), HasSubstr(GetParam().reason)));
+    }
+  }
+  std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, LyingFileTest, testing::ValuesIn(kLyingFiles),
+                         [](const testing::TestParamInfo<LyingFile>& info) {
+                           return std::string(info.param.shows);
+                         });
+
+// Opening a FIFO would wait for a writer for ever.
+TEST(PluginFileTest, SpecialFilesAreRefusedBeforeTheyAreOpened) {
+  const std::string fifo = fixturePath("Fifo.sem");
+  std::remove(fifo.c_str());
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::string& path : {fifo, std::string(HOST_FIXTURE_DIR)}) {
+    EXPECT_THROW(PluginFile::probe(path), LoadError);
+    try {
+      PluginFile file(path);
+      ADD_FAILURE() << "loaded " << path;
+    } catch (const LoadError& error) {
+      EXPECT_THAT(error.what(), HasSubstr("not a regular file"));
+    }
+  }
+  std::remove(fifo.c_str());
+}
+
+// What the loader does with a file no check can judge is tried in a child:
+// a crash or a hang ends the child and becomes the file's load error.
+TEST(PluginFileProbe, TellsCrashesAndHangsWhileLoading) {
+  RealFile nullFirst;
+  bool changed = false;
+  nullFirst.eachLoadSegment([&](ElfW(Phdr) & segment) {
+    if (!changed) segment.p_type = PT_NULL;
+    changed = true;
+  });
+  const std::string firstSegmentNull =
+      nullFirst.write("First Segment Null.sem");
+  const struct {
+    std::string path;
+    double seconds;
+    const char* reason;
+  } cases[] = {
+      {fixturePath("Host Fixture Crashes On Load.sem"), 10,
+       "the plug-in crashed while loading (SIGSEGV)"},
+      {firstSegmentNull, 10, "the plug-in crashed while loading (SIG"},
+      {fixturePath("Host Fixture Hangs On Load.sem"), 0.5,
+       "the plug-in did not finish loading within 0.5 s"},
+      {fixturePath("Host Fixture Half.sem"), 10, "missing export makeModule"},
+      {fixturePath("No Such Plugin.sem"), 10, "No such file"},
+  };
+  for (const auto& c : cases) {
+    try {
+      PluginFile::probe(c.path, c.seconds);
+      ADD_FAILURE() << "probed " << c.path;
+    } catch (const LoadError& error) {
+      EXPECT_THAT(error.what(), AllOf(HasSubstr(c.path), HasSubstr(c.reason)));
+    }
+  }
+  std::remove(firstSegmentNull.c_str());
+  EXPECT_NO_THROW(PluginFile::probe(host_test::fixtureFile(Edition::Module)));
+  EXPECT_NO_THROW(
+      PluginFile::probe(host_test::fixtureFile(Edition::EventModule)));
+}
+#endif  // !_WIN32
 
 TEST(PluginFileTest, LoadsByAPathRelativeToTheWorkingFolder) {
   std::filesystem::path saved = std::filesystem::current_path();

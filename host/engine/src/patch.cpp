@@ -582,7 +582,10 @@ std::unique_ptr<Node> PatchReader::makeModule(const std::string& name,
   const std::string key = fs::weakly_canonical(found, error).string();
   try {
     auto& shared = loaded_[key];
-    if (!shared) shared = std::make_shared<host::PluginFile>(found);
+    if (!shared) {
+      host::PluginFile::probe(found);  // a crash in the loader ends a child
+      shared = std::make_shared<host::PluginFile>(found);
+    }
     return std::make_unique<PluginNode>(shared);
   } catch (const host::LoadError& failure) {
     // The host library's message already names the file.

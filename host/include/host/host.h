@@ -66,6 +66,16 @@ class PluginFile {
   explicit PluginFile(const std::string& path);
   // As above, and throws LoadError unless the file is of that edition.
   PluginFile(const std::string& path, Edition expected);
+
+  // Loads the file in a child process first (POSIX; elsewhere it does
+  // nothing), so that a file that crashes or hangs the system's loader ends
+  // the child and not the caller. Returns when the child loaded it; throws
+  // LoadError naming the file and what went wrong: the load error, "the
+  // plug-in crashed while loading (SIGSEGV)", or a load that did not finish
+  // within `seconds`. One fork per call: tools call it once per file before
+  // they load the file in-process.
+  static void probe(const std::string& path, double seconds = kProbeSeconds);
+  static constexpr double kProbeSeconds = 10.0;
   ~PluginFile();
   PluginFile(const PluginFile&) = delete;
   PluginFile& operator=(const PluginFile&) = delete;

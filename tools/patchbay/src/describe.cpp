@@ -45,7 +45,10 @@ struct Description {
   std::vector<host::PinDescription> pins;
 };
 
+// Each file is loaded in a child first, so that one that crashes the
+// loader is told as such and the others are still described.
 Description describe(const std::string& path) {
+  host::PluginFile::probe(path);
   host::PluginFile file(path);
   Description description{path, file.edition(), host::describeModule(file), {}};
   host::Instance instance(file);
@@ -165,6 +168,7 @@ int listPlugins(const std::vector<std::string>& folders, std::ostream& out,
     for (const std::string& path : engine::pluginFilesIn(folder)) {
       ++found;
       try {
+        host::PluginFile::probe(path);
         host::PluginFile file(path);
         const host::ModuleText text = host::describeModule(file);
         out << path << "  "

@@ -2,6 +2,13 @@
 // list.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <link.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "run_patchbay.h"
 
@@ -162,6 +169,75 @@ TEST(List, SearchesThePluginPathBeforeTheBuildsFolder) {
       scratch.file("Dorn-Granor.sep") + "  sep  Dorn-Granor\n";
   EXPECT_EQ(run.output.substr(0, first.size()), first);
   EXPECT_THAT(run.output, HasSubstr(kOscillator + "  sem  Ketra Calder\n"));
+}
+
+// The oscillator's file with its first loadable segment made a null one:
+// no check of the headers can tell, and the system's loader crashes on it.
+std::string crashingCopy(const ScratchFolder& scratch,
+                         const std::string& name) {
+  std::ifstream in(kOscillator, std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  ElfW(Ehdr) header;
+  std::memcpy(&header, bytes.data(), sizeof header);
+  for (unsigned i = 0; i < header.e_phnum; ++i) {
+    const size_t at = header.e_phoff + i * sizeof(ElfW(Phdr));
+    ElfW(Phdr) segment;
+    std::memcpy(&segment, bytes.data() + at, sizeof segment);
+    if (segment.p_type == PT_LOAD) {
+      segment.p_type = PT_NULL;
+      std::memcpy(&bytes[at], &segment, sizeof segment);
+      break;
+    }
+  }
+  return scratch.write(name, bytes);
+}
+
+constexpr const char* kCrashed = "the plug-in crashed while loading (SIGSEGV)";
+
+// Each file is loaded in a child first: one that crashes the loader is
+// told as such, and the listing goes on with the next file.
+TEST(List, AFileThatCrashesTheLoaderIsToldAndTheListingGoesOn) {
+  ScratchFolder scratch;
+  std::filesystem::copy_file(kOscillator, scratch.file("A.sem"));
+  const std::string crashing = crashingCopy(scratch, "B Crashes.sem");
+  std::filesystem::copy_file(kCrusher, scratch.file("C.sep"));
+  const Outcome run = runPatchbay({"list", scratch.path().string()});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(run.output, scratch.file("A.sem") + "  sem  Ketra Calder\n" +
+                            crashing +
+                            "  (cannot load: cannot load plug-in file '" +
+                            crashing + "': " + kCrashed + ")\n" +
+                            scratch.file("C.sep") + "  sep  Dorn-Granor\n");
+}
+
+TEST(Info, FilesThatCannotBeLoadedAreToldWithoutEndingTheCommand) {
+  ScratchFolder scratch;
+  const std::string crashing = crashingCopy(scratch, "Crashes.sem");
+  const std::string fifo = scratch.file("Fifo.sem");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  const Outcome run = runPatchbay({"info", crashing, fifo, kOscillator});
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr(crashing + "': " + kCrashed));
+  EXPECT_THAT(run.output, HasSubstr(fifo + "': not a regular file (a FIFO)"));
+  EXPECT_THAT(run.output, HasSubstr("name           Ketra Calder"));
+}
+
+TEST(Render, APluginFileThatCrashesTheLoaderIsAnError) {
+  ScratchFolder scratch;
+  crashingCopy(scratch, "Crashes.sem");
+  const std::string patch = scratch.write("crash.toml", R"(
+seconds = 0.1
+[modules.osc]
+plugin = "Crashes.sem"
+[output]
+wav = "osc.Output"
+)");
+  const Outcome run =
+      runPatchbay({"render", patch, "-o", scratch.file("crash.wav")});
+  EXPECT_NE(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr(kCrashed));
+  EXPECT_FALSE(std::filesystem::exists(scratch.file("crash.wav")));
 }
 
 }  // namespace
