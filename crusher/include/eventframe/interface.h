@@ -142,9 +142,10 @@ enum EventType : int32_t {
 // frame's own walk at open, which zeroes the record before each request).
 // The texts are static data of the plug-in, valid while it is loaded.
 struct PinInfo {
-  // The module field holding the value (for PIN_AUDIO: the buffer address
-  // the host writes before the first process call), valid until MOD_CLOSE;
-  // not written for a pin whose value the frame keeps.
+  // The module field holding the value, valid until MOD_CLOSE; not written
+  // for a pin whose value the frame keeps. The host writes only a PIN_AUDIO
+  // pin's buffer address there (before the first process call): control
+  // values travel in a status event's extra, and the frame stores them.
   void* variable;
   int32_t direction;        // PIN_INPUT or PIN_OUTPUT
   int32_t datatype;         // PinDatatype
