@@ -1,6 +1,5 @@
 #include "crusher_module.h"
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 
