@@ -229,7 +229,7 @@ void ClockNode::opened(std::vector<PinEvent>& reports) {
   byRuns_ = period_ >= 1.0 && period_ < 0x1p52;
   position_ = 0;
   runEnd_ = 0;
-  held_ = kMixed;
+  bufferValue_ = kMixed;
   reports.push_back({0, 0, EventKind::Status, PIN_RUNNING});
 }
 
@@ -298,8 +298,8 @@ void ClockNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
     // A run through the whole block, of what the buffer holds all through
     // already, writes nothing.
     const bool whole = done == 0 && n == blockSize_;
-    if (!(whole && held_ == value)) std::fill_n(gate + done, n, value);
-    held_ = whole ? value : kMixed;
+    if (!(whole && bufferValue_ == value)) std::fill_n(gate + done, n, value);
+    bufferValue_ = whole ? value : kMixed;
     done += n;
     position_ += static_cast<uint64_t>(n);
   }
@@ -382,8 +382,8 @@ MidiToPitchNode::MidiToPitchNode()
 void MidiToPitchNode::opened(std::vector<PinEvent>& reports) {
   pitch_ = 0.5f;
   heldCount_ = 0;
-  heldPitch_ = kMixed;
-  heldGate_ = kMixed;
+  bufferPitch_ = kMixed;
+  bufferGate_ = kMixed;
   reports.push_back({0, 1, EventKind::Status, PIN_STATIC});
   reports.push_back({0, 2, EventKind::Status, PIN_STATIC});
 }
@@ -416,12 +416,12 @@ void MidiToPitchNode::render(uint32_t blockStart, int32_t count,
     // A whole block of what the buffers already hold all through is left
     // as it is: between notes, nothing to write.
     const bool whole = position == 0 && end == blockSize_;
-    if (!(whole && heldPitch_ == pitch_ && heldGate_ == gate)) {
+    if (!(whole && bufferPitch_ == pitch_ && bufferGate_ == gate)) {
       std::fill(pitchOut + position, pitchOut + end, pitch_);
       std::fill(gateOut + position, gateOut + end, gate);
     }
-    heldPitch_ = whole ? pitch_ : kMixed;
-    heldGate_ = whole ? gate : kMixed;
+    bufferPitch_ = whole ? pitch_ : kMixed;
+    bufferGate_ = whole ? gate : kMixed;
     position = end;
   };
   for (const PinEvent& event : events) {

@@ -130,7 +130,7 @@ class ClockNode : public BuiltinNode {
   uint64_t position_ = 0;  // samples rendered
   uint64_t runEnd_ = 0;    // first sample after the current run
   bool runHigh_ = false;
-  float held_ = 0.0f;  // the value all through the buffer, or not a number
+  float bufferValue_ = 0.0f;  // the value all through the buffer, or NaN
 };
 
 // A note or chord of a sequence: the notes sound together from `start` for
@@ -209,8 +209,8 @@ class MidiToPitchNode : public BuiltinNode {
   void release(int32_t note);
   float pitch_ = 0.5f;
   // The values all through the buffers, or not a number.
-  float heldPitch_ = 0.0f;
-  float heldGate_ = 0.0f;
+  float bufferPitch_ = 0.0f;
+  float bufferGate_ = 0.0f;
   // Held notes, oldest first; each note at most once.
   std::array<uint8_t, 128> held_{};
   int32_t heldCount_ = 0;
