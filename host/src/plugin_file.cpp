@@ -402,6 +402,15 @@ PluginFile::PluginFile(const std::string& path) : path_(path) {
   }
 }
 
+std::string PluginFile::refusal(const std::string& path) {
+#if defined(_WIN32)
+  (void)path;
+  return {};
+#else
+  return path.empty() ? std::string() : loadRefusal(asFilePath(path));
+#endif
+}
+
 void PluginFile::probe(const std::string& path, double seconds) {
 #if defined(_WIN32)
   (void)path;

@@ -36,6 +36,7 @@ inline void readExportsWithMagic(const uint8_t* data, size_t size,
       table.names.end()) {
     std::abort();
   }
+  if (!table.ok && !table.names.empty()) std::abort();  // half a table
   if (table.ok == table.problem.empty()) {
     return;
   }

@@ -76,6 +76,13 @@ class PluginFile {
   // they load the file in-process.
   static void probe(const std::string& path, double seconds = kProbeSeconds);
   static constexpr double kProbeSeconds = 10.0;
+
+  // Why the file cannot be handed to the system's loader, told from the
+  // file alone, or an empty text (POSIX; empty elsewhere): not a regular
+  // file, an ELF file of another machine, word size, byte order or type,
+  // or one whose segments reach past its end. A missing file or one that
+  // is no ELF file at all is left to the loader, whose words say it best.
+  static std::string refusal(const std::string& path);
   ~PluginFile();
   PluginFile(const PluginFile&) = delete;
   PluginFile& operator=(const PluginFile&) = delete;

@@ -331,6 +331,9 @@ ExportTable readExports(const uint8_t* bytes, size_t size) {
   } else {
     table.problem = "neither an ELF nor a PE file";
   }
+  if (!table.ok) {
+    table.names.clear();  // a table read halfway lists nothing
+  }
   std::sort(table.names.begin(), table.names.end());
   table.names.erase(std::unique(table.names.begin(), table.names.end()),
                     table.names.end());

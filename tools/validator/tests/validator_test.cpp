@@ -3,10 +3,14 @@
 #include "validator/validator.h"
 
 #include <gtest/gtest.h>
+#include <link.h>
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <set>
 #include <sstream>
@@ -153,6 +157,26 @@ TEST(ValidateFiles, RefusesSpecialFilesAndSearchesNoLibraryPath) {
     EXPECT_EQ(run.ran, std::set<std::string>{"load.file"}) << run.text;
   }
   std::remove(fifo.c_str());
+}
+
+// A file the host's loader would refuse is refused in the host's words:
+// not "No such file or directory" for a file built for another machine.
+TEST(ValidateFiles, AFileForAnotherMachineIsNamedSo) {
+  std::ifstream in(fixture("Fixture Correct.sem"), std::ios::binary);
+  std::string bytes((std::istreambuf_iterator<char>(in)),
+                    std::istreambuf_iterator<char>());
+  const uint16_t aarch64 = EM_AARCH64;
+  std::memcpy(&bytes[offsetof(ElfW(Ehdr), e_machine)], &aarch64,
+              sizeof aarch64);
+  const std::string path = ::testing::TempDir() + "Built For AArch64.sem";
+  std::ofstream(path, std::ios::binary) << bytes;
+  const ValidatorRun run = validate({path});
+  EXPECT_EQ(run.status, 1) << run.text;
+  ASSERT_TRUE(run.failed.count("load.file")) << run.text;
+  EXPECT_NE(run.failed.at("load.file").find("built for AArch64"),
+            std::string::npos)
+      << run.text;
+  std::remove(path.c_str());
 }
 
 // The deadline of each check is kept by the validator: a plug-in that

@@ -16,6 +16,7 @@
 #include "checks/support.h"
 #include "child_process.h"
 #include "exports.h"
+#include "host/host.h"
 
 namespace validator {
 namespace {
@@ -374,6 +375,12 @@ bool loadPlugin(const std::string& path, double seconds, PluginEntries& entries,
   // might load a system library); a plug-in file is always meant as a file.
   const std::string file =
       path.find('/') == std::string::npos ? "./" + path : path;
+  // What the host refuses before its loader sees the file (another
+  // machine, a segment past the end) is said in the host's words.
+  const std::string refusal = host::PluginFile::refusal(path);
+  if (!refusal.empty()) {
+    return add("load.file", fail(refusal));
+  }
   entries.edition = editionOf(path);
   entries.path = path;
   const Outcome opened = runInChild(
