@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -62,23 +63,39 @@ std::string seconds(double value, int decimals) {
   return text.str();
 }
 
-// The largest magnitude of n samples, 0 for none (not-a-number samples left
-// out). Four running maxima, so that no sample waits for the comparison of
-// the one before.
-float peakOf(const float* samples, size_t n) {
-  float a = 0.0f;
-  float b = 0.0f;
-  float c = 0.0f;
-  float d = 0.0f;
+// What the summary says of the samples written: the largest finite
+// magnitude, and how many are not a number or infinite (a module gone
+// wrong), which the peak leaves out.
+struct Levels {
+  float peak = 0.0f;
+  uint64_t nonFinite = 0;
+};
+
+// The levels of n samples. Four running maxima and counts, so that no
+// sample waits for the comparison of the one before.
+Levels levelsOf(const float* samples, size_t n) {
+  constexpr float kLargest = std::numeric_limits<float>::max();
+  float peaks[4] = {};
+  uint32_t bad[4] = {};
   size_t i = 0;
+  auto take = [&](int lane, float sample) {
+    const float magnitude = std::fabs(sample);
+    const bool finite = magnitude <= kLargest;  // false for NaN too
+    peaks[lane] = std::max(peaks[lane], finite ? magnitude : 0.0f);
+    bad[lane] += finite ? 0u : 1u;
+  };
   for (; i + 4 <= n; i += 4) {
-    a = std::max(a, std::fabs(samples[i]));
-    b = std::max(b, std::fabs(samples[i + 1]));
-    c = std::max(c, std::fabs(samples[i + 2]));
-    d = std::max(d, std::fabs(samples[i + 3]));
+    take(0, samples[i]);
+    take(1, samples[i + 1]);
+    take(2, samples[i + 2]);
+    take(3, samples[i + 3]);
   }
-  for (; i < n; ++i) a = std::max(a, std::fabs(samples[i]));
-  return std::max(std::max(a, b), std::max(c, d));
+  for (; i < n; ++i) take(0, samples[i]);
+  Levels levels;
+  levels.peak =
+      std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
+  levels.nonFinite = uint64_t{bad[0]} + bad[1] + bad[2] + bad[3];
+  return levels;
 }
 
 std::string decibels(float peak) {
@@ -294,6 +311,7 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       for (auto& channel : plotted) channel.reserve(static_cast<size_t>(total));
     }
     float peak = 0.0f;
+    uint64_t nonFinite = 0;  // samples not a number or infinite
     ProgressBar progress(errors, request.progress, patch.seconds);
     const auto began = std::chrono::steady_clock::now();
     auto elapsed = [&] {
@@ -325,8 +343,10 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
           frame[i * static_cast<size_t>(channels) + c] = block[i] * gain;
         }
       }
-      peak =
-          std::max(peak, peakOf(frame, frames * static_cast<size_t>(channels)));
+      const Levels block =
+          levelsOf(frame, frames * static_cast<size_t>(channels));
+      peak = std::max(peak, block.peak);
+      nonFinite += block.nonFinite;
       if (plot) {
         for (size_t i = 0; i < frames; ++i) {
           for (int c = 0; c < channels; ++c) {
@@ -379,7 +399,13 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
         << "\" in " << seconds(renderTime, 3) << " s ("
         << seconds(renderTime > 0 ? rendered / renderTime : 0.0, 1)
         << "x realtime), peak " << decibels(peak) << " (" << seconds(peak, 3)
-        << "); wrote " << files << "\n";
+        << ")";
+    if (nonFinite > 0) {
+      out << ", and " << nonFinite << " of "
+          << total * static_cast<uint64_t>(channels)
+          << " samples not a number or infinite";
+    }
+    out << "; wrote " << files << "\n";
     return 0;
   } catch (const std::exception& error) {
     errors << "patchbay: error: " << error.what() << "\n";

@@ -747,6 +747,24 @@ TEST(RenderOutput, AFailingPlotLeavesNoWavFileBehind) {
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"p.toml"});
 }
 
+// A module whose output is partly not a number or infinite: the summary
+// counts those samples and gives the peak of the others, instead of
+// calling the render silent.
+TEST(RenderSummary, CountsSamplesThatAreNotANumberOrInfinite) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write(
+      "nan.toml", std::string("sample_rate = 1000\nseconds = 1\n") +
+                      "[modules.bad]\nplugin = \"" + PATCHBAY_TEST_PLUGIN_DIR +
+                      "/Render Test NaN.sem\"\n[output]\nwav = "
+                      "\"bad.Output\"\n");
+  const Outcome run =
+      runPatchbay({"render", patch, "-o", scratch.file("nan.wav")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output,
+              HasSubstr("peak -12.0 dBFS (0.250), and 200 of 1000 samples not "
+                        "a number or infinite; wrote "));
+}
+
 struct StopCase {
   const char* name;
   const char* signal;
