@@ -3,16 +3,40 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
 #include <vector>
 
+#include "stop_requests.h"
+
 namespace fs = std::filesystem;
 
 namespace patchbay {
+
+namespace {
+
+// ".NAME.partial-XXXXXX", with NAME cut short (at a character's start)
+// where the whole would be longer than the folder's file system allows.
+std::string temporaryName(const fs::path& folder, const std::string& name) {
+  const std::string suffix = ".partial-XXXXXX";
+  long limit = pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (limit <= 0) limit = NAME_MAX;
+  if (limit <= static_cast<long>(suffix.size()) + 8) limit = NAME_MAX;
+  const size_t room = static_cast<size_t>(limit) - 1 - suffix.size();
+  size_t length = std::min(name.size(), room);
+  while (length > 0 && length < name.size() &&
+         (static_cast<unsigned char>(name[length]) & 0xc0) == 0x80) {
+    --length;
+  }
+  return "." + name.substr(0, length) + suffix;
+}
+
+}  // namespace
 
 PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
   const fs::path wanted(path_);
@@ -24,10 +48,11 @@ PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
   fs::path folder = wanted.parent_path();
   if (folder.empty()) folder = ".";
   const std::string pattern =
-      (folder / ("." + wanted.filename().string() + ".partial-XXXXXX"))
-          .string();
+      (folder / temporaryName(folder, wanted.filename().string())).string();
   std::vector<char> name(pattern.begin(), pattern.end());
   name.push_back('\0');
+  // Made and watched as one step, so that no signal comes in between.
+  SignalsHeld held;
   const int descriptor = mkstemp(name.data());
   if (descriptor < 0) {
     throw std::runtime_error("cannot write \"" + path_ +
@@ -39,10 +64,13 @@ PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
   fchmod(descriptor, 0666 & ~mask);
   close(descriptor);
   temporary_ = name.data();
+  watchPendingFile(temporary_.c_str());
 }
 
 PendingFile::~PendingFile() {
+  // Removed before it is forgotten: a signal in between finds nothing left.
   if (!committed_) std::remove(temporary_.c_str());
+  forgetPendingFile(temporary_.c_str());
 }
 
 void PendingFile::commit() {
@@ -51,6 +79,7 @@ void PendingFile::commit() {
     throw std::runtime_error("cannot write \"" + path_ + "\": " + reason);
   }
   committed_ = true;
+  forgetPendingFile(temporary_.c_str());
 }
 
 }  // namespace patchbay

@@ -7,7 +7,6 @@
 #include <array>
 #include <chrono>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iomanip>
@@ -23,35 +22,11 @@
 #include "midifile/midi_file.h"
 #include "pending_file.h"
 #include "plot.h"
+#include "stop_requests.h"
 
 namespace patchbay {
 
 namespace {
-
-volatile std::sig_atomic_t interrupted = 0;
-
-void onInterrupt(int) { interrupted = 1; }
-
-// Ctrl-C, a closed terminal or a request to stop end the render cleanly, so
-// that the pending files are removed.
-class InterruptGuard {
- public:
-  InterruptGuard() {
-    interrupted = 0;
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      previous_[i] = std::signal(kSignals[i], onInterrupt);
-    }
-  }
-  ~InterruptGuard() {
-    for (size_t i = 0; i < kSignals.size(); ++i) {
-      std::signal(kSignals[i], previous_[i]);
-    }
-  }
-
- private:
-  static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
-  std::array<void (*)(int), 3> previous_{};
-};
 
 struct SoundFileCloser {
   void operator()(SNDFILE* file) const { sf_close(file); }
@@ -272,7 +247,7 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     }
 
     // In force while the pending files exist, which go before it does.
-    InterruptGuard guard;
+    StopRequests stop;
     PendingFile wav(wavPath);
     std::unique_ptr<PendingFile> midi;
     std::unique_ptr<PendingFile> plot;
@@ -320,13 +295,16 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
           .count();
     };
 
+    auto stopped = [&] {
+      progress.clear();
+      errors << "patchbay: render interrupted; no file written\n";
+      return kStoppedStatus;
+    };
+
     uint64_t written = 0;
     while (written < total) {
-      if (interrupted) {
-        progress.clear();
-        errors << "patchbay: render interrupted; no file written\n";
-        return 1;
-      }
+      if (stop.requested()) return stopped();
+      stop.stepBegins();
       engine.renderBlock();
       const size_t frames =
           static_cast<size_t>(std::min<uint64_t>(blockSize, total - written));
@@ -376,14 +354,22 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     if (sf_close(sound.release()) != 0) {
       throw std::runtime_error("cannot finish \"" + wavPath + "\"");
     }
-    if (midi) {
+    // A stop asked for while the MIDI file or the plot is written stops
+    // the render before anything is committed.
+    if (midi && !stop.requested()) {
+      stop.stepBegins();
       writeMidiFile(midi->temporaryPath(), *request.midiPath,
                     engine.recordedMidi(), total, patch.sampleRate);
     }
-    if (plot) {
+    if (plot && !stop.requested()) {
+      stop.stepBegins();
       writePlot(plot->temporaryPath(), patch.name, plotted, patch.sampleRate);
     }
+    stop.stepsOver();
 
+    // The files are committed together, or not at all.
+    SignalsHeld held;
+    if (stop.requested()) return stopped();
     wav.commit();
     std::string files = wav.path();
     if (midi) {

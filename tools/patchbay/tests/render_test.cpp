@@ -767,46 +767,131 @@ TEST(RenderSummary, CountsSamplesThatAreNotANumberOrInfinite) {
 
 struct StopCase {
   const char* name;
-  const char* signal;
+  int signal;
 };
 
 class RenderStopTest : public ::testing::TestWithParam<StopCase> {};
+
+// A day at 8000 Hz: long enough to be stopped while it runs.
+constexpr const char* kLongPatch = R"(
+sample_rate = 8000
+seconds = 86400
+[modules.tone]
+builtin = "lfo"
+[output]
+wav = "tone.Output"
+)";
 
 // A render stopped from outside, by Ctrl-C, a closed terminal or a request
 // to stop, fails and takes its pending files with it.
 TEST_P(RenderStopTest, LeavesNoFileBehind) {
   ScratchFolder scratch;
-  const std::string patch = scratch.write("long.toml", R"(
-seconds = 3600
-[modules.tone]
-builtin = "lfo"
-[output]
-wav = "tone.Output"
-)");
+  const std::string patch = scratch.write("long.toml", kLongPatch);
+  BackgroundPatchbay render({"render", patch, "-o", scratch.file("long.wav")},
+                            scratch.file("output.txt"));
+  ASSERT_TRUE(render.started());
   // Stopped once the WAV file is being written, under its hidden name.
-  const std::string script =
-      quoted(PATCHBAY_EXECUTABLE) + " render " + quoted(patch) + " -o " +
-      quoted(scratch.file("long.wav")) + " 2>/dev/null & pid=$!; cd " +
-      quoted(scratch.path().string()) +
-      "; until ls -a | grep -q partial || ! kill -0 $pid 2>/dev/null; do sleep "
-      "0.01; "
-      "done; kill -" +
-      GetParam().signal + " $pid; wait $pid; echo $?";
-  FILE* pipe = popen(("sh -c " + quoted(script)).c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  char status[16] = {};
-  const bool read = fgets(status, sizeof status, pipe) != nullptr;
-  pclose(pipe);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(std::string(status), "1\n");
-  EXPECT_EQ(scratch.entries(), std::vector<std::string>{"long.toml"});
+  ASSERT_TRUE(waitForFile(scratch.path(), ".partial", 1));
+  render.signal(GetParam().signal);
+  EXPECT_EQ(render.wait(30), 1);
+  EXPECT_THAT(scratch.entries(),
+              ::testing::UnorderedElementsAre("long.toml", "output.txt"));
+}
+
+// A module whose process call never returns: one signal once the block has
+// run for over a second ends the render at once, and the handler removes
+// the pending files.
+TEST_P(RenderStopTest, EndsARenderStuckInABlockAfterASecond) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write(
+      "stuck.toml", std::string("[modules.stuck]\nplugin = \"") +
+                        PATCHBAY_TEST_PLUGIN_DIR +
+                        "/Render Test Spin.sem\"\n[output]\nwav = "
+                        "\"stuck.Output\"\n");
+  BackgroundPatchbay render({"render", patch, "-o", scratch.file("stuck.wav"),
+                             "--plot", scratch.file("stuck.png")},
+                            scratch.file("output.txt"));
+  ASSERT_TRUE(waitForFile(scratch.path(), ".stuck.png.partial"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  render.signal(GetParam().signal);
+  EXPECT_EQ(render.wait(10), 1);
+  EXPECT_THAT(scratch.entries(),
+              ::testing::UnorderedElementsAre("stuck.toml", "output.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RenderStopTest,
-                         ::testing::Values(StopCase{"CtrlC", "INT"},
-                                           StopCase{"Hangup", "HUP"},
-                                           StopCase{"Terminate", "TERM"}),
+                         ::testing::Values(StopCase{"CtrlC", SIGINT},
+                                           StopCase{"Hangup", SIGHUP},
+                                           StopCase{"Terminate", SIGTERM}),
                          [](const auto& info) { return info.param.name; });
+
+// The second of two signals in quick succession ends a render stuck in a
+// block that has not yet run for a second.
+TEST(RenderStop, ASecondSignalEndsAStuckRenderAtOnce) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write(
+      "stuck.toml", std::string("[modules.stuck]\nplugin = \"") +
+                        PATCHBAY_TEST_PLUGIN_DIR +
+                        "/Render Test Spin.sem\"\n[output]\nwav = "
+                        "\"stuck.Output\"\n");
+  BackgroundPatchbay render({"render", patch, "-o", scratch.file("stuck.wav")},
+                            scratch.file("output.txt"));
+  ASSERT_TRUE(waitForFile(scratch.path(), ".partial"));
+  render.signal(SIGINT);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  render.signal(SIGINT);
+  EXPECT_EQ(render.wait(10), 1);
+  EXPECT_THAT(scratch.entries(),
+              ::testing::UnorderedElementsAre("stuck.toml", "output.txt"));
+}
+
+// Under nohup (SIGHUP ignored when patchbay starts) a closed terminal does
+// not stop the render, even one stuck in a block; a request to stop does.
+TEST(RenderStop, ASignalIgnoredAtTheStartStaysIgnored) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write(
+      "stuck.toml", std::string("[modules.stuck]\nplugin = \"") +
+                        PATCHBAY_TEST_PLUGIN_DIR +
+                        "/Render Test Spin.sem\"\n[output]\nwav = "
+                        "\"stuck.Output\"\n");
+  BackgroundPatchbay render({"render", patch, "-o", scratch.file("stuck.wav")},
+                            scratch.file("output.txt"), {SIGHUP});
+  ASSERT_TRUE(waitForFile(scratch.path(), ".partial"));
+  render.signal(SIGHUP);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  render.signal(SIGHUP);
+  EXPECT_EQ(render.wait(0.2), std::nullopt) << "a hang-up stopped the render";
+  render.signal(SIGTERM);
+  EXPECT_EQ(render.wait(10), 1);
+  EXPECT_THAT(scratch.entries(),
+              ::testing::UnorderedElementsAre("stuck.toml", "output.txt"));
+}
+
+// A signal that comes while the plot is drawn, after the WAV file is
+// complete, stops the render before anything is committed.
+TEST(RenderStop, ASignalWhileThePlotIsDrawnCommitsNothing) {
+  ScratchFolder scratch;
+  // 900 s at 8000 Hz: the render takes a tenth of a second, the plot most
+  // of a second.
+  const std::string patch = scratch.write("long.toml", R"(
+sample_rate = 8000
+seconds = 900
+[modules.tone]
+builtin = "lfo"
+rate = 440
+[output]
+wav = "tone.Output"
+)");
+  BackgroundPatchbay render({"render", patch, "-o", scratch.file("long.wav"),
+                             "--plot", scratch.file("long.png")},
+                            scratch.file("output.txt"));
+  ASSERT_TRUE(waitForFile(scratch.path(), ".long.wav.partial",
+                          900u * 8000u * sizeof(float)));
+  render.signal(SIGTERM);
+  EXPECT_EQ(render.wait(30), 1);
+  EXPECT_THAT(scratch.entries(),
+              ::testing::UnorderedElementsAre("long.toml", "output.txt"));
+}
 
 }  // namespace
 }  // namespace patchbay_test

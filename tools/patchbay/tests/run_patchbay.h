@@ -2,15 +2,20 @@
 #ifndef PATCHBAY_TESTS_RUN_PATCHBAY_H
 #define PATCHBAY_TESTS_RUN_PATCHBAY_H
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace patchbay_test {
@@ -94,6 +99,95 @@ inline Outcome runPatchbay(const std::vector<std::string>& arguments,
   const int status = pclose(pipe);
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
+}
+
+// patchbay started in the background with SIGINT, SIGTERM and SIGHUP at
+// their defaults (or ignored, as listed), its output in a file; ended by
+// the process id it was given, and reaped, at the latest when the object
+// goes.
+class BackgroundPatchbay {
+ public:
+  BackgroundPatchbay(const std::vector<std::string>& arguments,
+                     const std::string& outputFile,
+                     const std::vector<int>& ignored = {}) {
+    std::vector<std::string> words = {PATCHBAY_EXECUTABLE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string leaks =
+        std::string("print_suppressions=0:suppressions=") +
+        PATCHBAY_LEAK_SUPPRESSIONS;
+    pid_ = fork();
+    if (pid_ == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
+      for (int number : ignored) ::signal(number, SIG_IGN);
+      const int output =
+          open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      dup2(output, STDOUT_FILENO);
+      dup2(output, STDERR_FILENO);
+      setenv("LSAN_OPTIONS", leaks.c_str(), 1);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+  }
+  ~BackgroundPatchbay() {
+    if (pid_ > 0 && !status_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  BackgroundPatchbay(const BackgroundPatchbay&) = delete;
+  BackgroundPatchbay& operator=(const BackgroundPatchbay&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  void signal(int number) const {
+    if (pid_ > 0 && !status_) kill(pid_, number);
+  }
+  // Waits up to `seconds` for it to end: its exit status, or 128 + the
+  // signal that ended it; nothing while it still runs.
+  std::optional<int> wait(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    while (!status_) {
+      int raw = 0;
+      const pid_t ended = waitpid(pid_, &raw, WNOHANG);
+      if (ended == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      } else if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return status_;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::optional<int> status_;
+};
+
+// Waits up to `seconds` until a file in `folder` has a name containing
+// `part` and at least `size` bytes.
+inline bool waitForFile(const fs::path& folder, const std::string& part,
+                        std::uintmax_t size = 0, double seconds = 30.0) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (entry.path().filename().string().find(part) != std::string::npos &&
+          entry.file_size(error) >= size && !error) {
+        return true;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
 }
 
 }  // namespace patchbay_test
