@@ -294,6 +294,10 @@ std::string loadRefusal(const std::string& file) {
   return refusal;
 }
 
+// The file a probe's child loaded, kept reachable until the child ends (a
+// leak checker in the child sees no leak).
+PluginFile* volatile probedInChild = nullptr;
+
 // A name without a slash would be searched for on the library path; a
 // plug-in file is always meant as a file.
 std::string asFilePath(const std::string& path) {
@@ -431,7 +435,7 @@ void PluginFile::probe(const std::string& path, double seconds) {
   const ChildEnd end = runInChildProcess(
       [&] {
         try {
-          new PluginFile(path);
+          probedInChild = new PluginFile(path);
           return std::string();
         } catch (const std::exception& error) {
           return std::string(error.what());
