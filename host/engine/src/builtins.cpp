@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <optional>
 #include <stdexcept>
+
+#include "engine/builtin_registry.h"
+#include "host/pin_text.h"
 
 namespace engine {
 
@@ -451,6 +456,124 @@ void MidiToPitchNode::render(uint32_t blockStart, int32_t count,
     }
   }
   fillTo(count);
+}
+
+}  // namespace engine
+
+// ---- the registry's records -------------------------------------------------
+
+namespace engine {
+namespace {
+
+std::unique_ptr<Node> makeConstant(const SettingReader& settings) {
+  const std::optional<double> value = settings.number("value");
+  return std::make_unique<ConstantNode>(value ? host::sampleFromTenths(*value)
+                                              : 0.0f);
+}
+
+std::unique_ptr<Node> makeLfo(const SettingReader& settings) {
+  LfoSettings lfo;
+  if (const auto shape =
+          settings.choice("shape", {"sine", "triangle", "saw", "square"})) {
+    lfo.shape = static_cast<LfoShape>(*shape);
+  }
+  lfo.rate = settings.positive("rate").value_or(lfo.rate);
+  if (const auto level = settings.number("level")) {
+    lfo.level = host::sampleFromTenths(*level);
+  }
+  if (const auto offset = settings.number("offset")) {
+    lfo.offset = host::sampleFromTenths(*offset);
+  }
+  lfo.phase = settings.number("phase").value_or(lfo.phase);
+  return std::make_unique<LfoNode>(lfo);
+}
+
+std::unique_ptr<Node> makeClock(const SettingReader& settings) {
+  ClockSettings clock;
+  clock.tempo = settings.positive("tempo").value_or(clock.tempo);
+  clock.division = settings.positive("division").value_or(clock.division);
+  clock.duty = settings.number("duty").value_or(clock.duty);
+  if (clock.duty < 0.0 || clock.duty > 1.0) {
+    settings.fail("duty", "duty must lie from 0 to 1");
+  }
+  if (settings.sampleRate() * 60.0 / (clock.tempo * clock.division) < 2.0) {
+    settings.fail(nullptr, "the clock of module \"" + settings.moduleName() +
+                               "\" runs faster than one pulse per two samples");
+  }
+  return std::make_unique<ClockNode>(clock);
+}
+
+int32_t velocityOf(const SettingReader& settings, int32_t otherwise) {
+  const std::optional<double> velocity = settings.number("velocity");
+  if (!velocity) return otherwise;
+  if (*velocity < 1 || *velocity > 127) {
+    settings.fail("velocity", "velocity must lie from 1 to 127");
+  }
+  return static_cast<int32_t>(*velocity);
+}
+
+SequenceStep sequenceStep(const SettingReader& step, int32_t velocity) {
+  step.allowOnly({"note", "chord", "start", "length", "velocity"},
+                 "in a sequence step");
+  SequenceStep parsed;
+  parsed.velocity = velocity;
+  if (step.has("note") == step.has("chord")) {
+    step.fail(nullptr, "a sequence step needs either note or chord");
+  }
+  if (const auto note = step.note("note")) parsed.notes.push_back(*note);
+  if (const auto chord = step.notes("chord", "chord must be a list of notes")) {
+    parsed.notes = *chord;
+  }
+  const std::optional<double> start = step.number("start");
+  if (!start) step.fail(nullptr, "a sequence step needs a start");
+  parsed.start = *start;
+  if (parsed.start < 0) step.fail("start", "start must not be negative");
+  parsed.length = step.positive("length").value_or(parsed.length);
+  parsed.velocity = velocityOf(step, parsed.velocity);
+  return parsed;
+}
+
+std::unique_ptr<Node> makeSequence(const SettingReader& settings) {
+  SequenceSettings sequence;
+  sequence.tempo = settings.positive("tempo").value_or(sequence.tempo);
+  if (const auto channel = settings.number("channel")) {
+    if (*channel < 1 || *channel > 16 || *channel != std::floor(*channel)) {
+      settings.fail("channel", "channel must be a whole number from 1 to 16");
+    }
+    sequence.channel = static_cast<int32_t>(*channel) - 1;
+  }
+  const int32_t velocity = velocityOf(settings, 100);
+  for (const auto& step :
+       settings.tables("notes",
+                       "notes must be a list of tables such as "
+                       "{ chord = [\"C4\", \"E4\"], start = 0, length = 1 }",
+                       "each of the notes must be a table such as "
+                       "{ note = \"C4\", start = 0, length = 1 }")) {
+    sequence.steps.push_back(sequenceStep(*step, velocity));
+  }
+  return std::make_unique<SequenceNode>(sequence);
+}
+
+std::unique_ptr<Node> makeMidiToPitch(const SettingReader&) {
+  return std::make_unique<MidiToPitchNode>();
+}
+
+}  // namespace
+
+std::vector<BuiltinKind> signalBuiltins() {
+  return {
+      {"constant", {"value"}, {"Output"}, &makeConstant},
+      {"lfo",
+       {"shape", "rate", "level", "offset", "phase"},
+       {"Output"},
+       &makeLfo},
+      {"clock", {"tempo", "division", "duty"}, {"Gate"}, &makeClock},
+      {"sequence",
+       {"tempo", "channel", "velocity", "notes"},
+       {"MIDI Out"},
+       &makeSequence},
+      {"midi-to-pitch", {}, {"MIDI In", "Pitch", "Gate"}, &makeMidiToPitch},
+  };
 }
 
 }  // namespace engine

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "engine/builtin_registry.h"
 #include "engine/builtins.h"
 #include "midifile/midi_file.h"
 
@@ -168,5 +169,49 @@ std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool, double,
 }
 
 #endif
+
+// ---- the registry's records -------------------------------------------------
+
+namespace {
+
+// A player stops without its file.
+void requireFile(const SettingReader& settings, const char* kind) {
+  if (!settings.has("file")) {
+    settings.fail(nullptr, std::string("the ") + kind + " module \"" +
+                               settings.moduleName() +
+                               "\" needs file = \"NAME\"");
+  }
+}
+
+std::unique_ptr<Node> makeMidiFile(const SettingReader& settings) {
+  requireFile(settings, "midi-file");
+  const std::string path = *settings.file("file", "MIDI file");
+  try {
+    return makeMidiFilePlayer(path, settings.seconds());
+  } catch (const FileError& error) {
+    settings.fail("file", error.what());
+  }
+}
+
+std::unique_ptr<Node> makeWavFile(const SettingReader& settings) {
+  requireFile(settings, "wav-file");
+  const bool loop = settings.flag("loop").value_or(false);
+  const std::string path = *settings.file("file", "sound file");
+  try {
+    return makeWavFilePlayer(path, loop, settings.sampleRate(),
+                             settings.totalSamples());
+  } catch (const FileError& error) {
+    settings.fail("file", error.what());
+  }
+}
+
+}  // namespace
+
+std::vector<BuiltinKind> fileBuiltins() {
+  return {
+      {"midi-file", {"file"}, {"MIDI Out"}, &makeMidiFile},
+      {"wav-file", {"file", "loop"}, {"Left", "Right"}, &makeWavFile},
+  };
+}
 
 }  // namespace engine

@@ -11,11 +11,11 @@
 #include <map>
 #include <sstream>
 
-#include "engine/builtins.h"
-#include "engine/file_players.h"
+#include "engine/builtin_registry.h"
 #include "engine/plugin_node.h"
 #include "engine/search_path.h"
 #include "host/host.h"
+#include "patch_schema.h"
 #include "patch_text.h"
 
 namespace fs = std::filesystem;
@@ -38,158 +38,19 @@ uint64_t Patch::totalSamples() const {
 
 namespace {
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  }
-  return text;
-}
-
-size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<size_t> row(b.size() + 1);
-  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
-  for (size_t i = 1; i <= a.size(); ++i) {
-    size_t diagonal = row[0];
-    row[0] = i;
-    for (size_t j = 1; j <= b.size(); ++j) {
-      const size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                         diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      diagonal = above;
-    }
-  }
-  return row[b.size()];
-}
-
-}  // namespace
-
-std::vector<std::string> closestNames(const std::string& wanted,
-                                      std::vector<std::string> names) {
-  const std::string key = lower(wanted);
-  std::stable_sort(names.begin(), names.end(),
-                   [&](const std::string& a, const std::string& b) {
-                     return editDistance(key, lower(a)) <
-                            editDistance(key, lower(b));
-                   });
-  return names;
-}
-
-std::optional<int32_t> parseNoteName(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  size_t at = 0;
-  int32_t semitone = 0;
-  const char letter =
-      static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
-  const bool plainNumber = std::isdigit(static_cast<unsigned char>(letter));
-  if (!plainNumber) {
-    static const std::map<char, int32_t> kLetters = {
-        {'C', 0}, {'D', 2}, {'E', 4}, {'F', 5}, {'G', 7}, {'A', 9}, {'B', 11}};
-    auto found = kLetters.find(letter);
-    if (found == kLetters.end()) return std::nullopt;
-    semitone = found->second;
-    at = 1;
-    if (at < text.size() && (text[at] == '#' || text[at] == 'b')) {
-      semitone += text[at] == '#' ? 1 : -1;
-      ++at;
-    }
-  }
-  // The octave (or the plain number): digits, and a minus sign for the
-  // octave below 0.
-  const std::string number = text.substr(at);
-  const size_t digitsFrom = !plainNumber && !number.empty() && number[0] == '-';
-  if (number.size() <= digitsFrom || number.size() > 3) return std::nullopt;
-  for (size_t i = digitsFrom; i < number.size(); ++i) {
-    if (!std::isdigit(static_cast<unsigned char>(number[i]))) {
-      return std::nullopt;
-    }
-  }
-  const int32_t value = std::stoi(number);
-  const int32_t note = plainNumber ? value : (value + 1) * 12 + semitone;
-  if (note < 0 || note > 127) return std::nullopt;
-  return note;
-}
-
-namespace {
-
-std::string joined(const std::vector<std::string>& names) {
-  std::string text;
-  for (const std::string& name : names) {
-    if (!text.empty()) text += ", ";
-    text += name;
-  }
-  return text;
-}
-
-const char* typeName(const toml::node& node) {
-  switch (node.type()) {
-    case toml::node_type::table:
-      return "a table";
-    case toml::node_type::array:
-      return "a list";
-    case toml::node_type::string:
-      return "a text";
-    case toml::node_type::integer:
-      return "a whole number";
-    case toml::node_type::floating_point:
-      return "a number";
-    case toml::node_type::boolean:
-      return "true or false";
-    default:
-      return "a date or time";
-  }
-}
-
-const std::vector<std::string> kBuiltinKinds = {
-    "constant",      "lfo",       "clock",   "sequence",
-    "midi-to-pitch", "midi-file", "wav-file"};
-
-// What a built-in takes, besides `builtin`.
-const std::map<std::string, std::vector<std::string>> kBuiltinSettings = {
-    {"constant", {"value"}},
-    {"lfo", {"shape", "rate", "level", "offset", "phase"}},
-    {"clock", {"tempo", "division", "duty"}},
-    {"sequence", {"tempo", "channel", "velocity", "notes"}},
-    {"midi-to-pitch", {}},
-    {"midi-file", {"file"}},
-    {"wav-file", {"file", "loop"}},
-};
-
-class PatchReader {
+// Reads a patch file into a started engine: the settings, the modules (by
+// plug-in file or from the registry of built-ins), their pin settings, the
+// cables and the outputs.
+class PatchReader : public PatchSchema {
  public:
   PatchReader(std::string path, const PatchOptions& options)
-      : path_(std::move(path)), options_(options) {
-    folder_ = fs::path(path_).parent_path().string();
-    if (folder_.empty()) folder_ = ".";
-  }
+      : PatchSchema(std::move(path)), options_(options) {}
 
   Patch read(std::string_view text);
 
  private:
-  SourcePlace placeOf(const toml::source_region& region) const {
-    return {path_, static_cast<int>(region.begin.line),
-            static_cast<int>(region.begin.column)};
-  }
-  SourcePlace placeOf(const toml::node& node) const {
-    return placeOf(node.source());
-  }
-  SourcePlace placeOf(const toml::key& key) const {
-    return placeOf(key.source());
-  }
-  [[noreturn]] void fail(const SourcePlace& place,
-                         const std::string& message) const {
-    throw PatchError(place, message);
-  }
-
-  double number(const toml::node& node, const std::string& what) const;
-  double positive(const toml::node& node, const std::string& what) const;
-  std::string text(const toml::node& node, const std::string& what) const;
-  void checkKeys(const toml::table& table, const std::vector<std::string>& keys,
-                 const std::string& what) const;
-  // The entries of a table in the order they were written.
-  static std::vector<std::pair<const toml::key*, const toml::node*>> inOrder(
-      const toml::table& table);
-
   void readSettings(const toml::table& root, Patch& patch) const;
+  void readModules(const toml::table& root, Patch& patch);
   std::unique_ptr<Node> makeModule(const std::string& name,
                                    const toml::table& table,
                                    const Patch& patch);
@@ -197,18 +58,16 @@ class PatchReader {
                                     const toml::node& kindNode,
                                     const toml::table& table,
                                     const Patch& patch) const;
-  SequenceSettings sequenceSettings(const toml::table& table) const;
-  int32_t noteNumber(const toml::node& node) const;
   void applySetting(Engine& engine, int32_t module, const toml::key& key,
+                    const toml::node& value) const;
+  int32_t listValue(const ModulePin& described, const std::string& label,
                     const toml::node& value) const;
   PinRef pinOf(const Engine& engine, const std::string& label,
                const SourcePlace& place, const char* role) const;
   void readCables(const toml::table& cables, Engine& engine);
   void readOutput(const toml::table& output, Patch& patch) const;
-  std::string findFile(const toml::node& node, const std::string& what) const;
+  void finish(Engine& engine) const;
 
-  std::string path_;
-  std::string folder_;
   PatchOptions options_;
   std::map<std::string, std::shared_ptr<host::PluginFile>> loaded_;
   // Where each cable was written, for messages about loops.
@@ -218,64 +77,14 @@ class PatchReader {
     SourcePlace place;
   };
   std::vector<CablePlace> cablePlaces_;
-  // The files the patch reads, so that a render writes over none of them.
-  mutable std::vector<PatchInput> inputs_;
 };
 
-double PatchReader::number(const toml::node& node,
-                           const std::string& what) const {
-  if (!node.is_number()) {
-    fail(placeOf(node),
-         what + " must be a number, not " + std::string(typeName(node)));
+std::vector<std::string> builtinNames() {
+  std::vector<std::string> names;
+  for (const BuiltinKind& builtin : builtinKinds()) {
+    names.push_back(builtin.kind);
   }
-  const double value = node.value<double>().value_or(0.0);
-  if (!std::isfinite(value)) fail(placeOf(node), what + " must be finite");
-  return value;
-}
-
-double PatchReader::positive(const toml::node& node,
-                             const std::string& what) const {
-  const double value = number(node, what);
-  if (!(value > 0.0)) {
-    fail(placeOf(node),
-         what + " must be above 0, not " + std::to_string(value));
-  }
-  return value;
-}
-
-std::string PatchReader::text(const toml::node& node,
-                              const std::string& what) const {
-  if (!node.is_string()) {
-    fail(placeOf(node),
-         what + " must be a text, not " + std::string(typeName(node)));
-  }
-  return node.value<std::string>().value_or("");
-}
-
-void PatchReader::checkKeys(const toml::table& table,
-                            const std::vector<std::string>& keys,
-                            const std::string& what) const {
-  for (auto&& [key, value] : table) {
-    const std::string name(key.str());
-    if (std::find(keys.begin(), keys.end(), name) == keys.end()) {
-      fail(placeOf(key),
-           "unknown setting \"" + name + "\" " + what +
-               "; expected one of: " + joined(closestNames(name, keys)));
-    }
-  }
-}
-
-std::vector<std::pair<const toml::key*, const toml::node*>>
-PatchReader::inOrder(const toml::table& table) {
-  std::vector<std::pair<const toml::key*, const toml::node*>> entries;
-  for (auto&& [key, value] : table) entries.emplace_back(&key, &value);
-  std::stable_sort(
-      entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-        const auto& pa = a.first->source().begin;
-        const auto& pb = b.first->source().begin;
-        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
-      });
-  return entries;
+  return names;
 }
 
 void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
@@ -350,209 +159,21 @@ void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
   }
 }
 
-std::string PatchReader::findFile(const toml::node& node,
-                                  const std::string& what) const {
-  const std::string name = text(node, "file");
-  const fs::path wanted(name);
-  const fs::path candidate =
-      wanted.is_absolute() ? wanted : fs::path(folder_) / wanted;
-  std::error_code error;
-  if (!fs::is_regular_file(candidate, error)) {
-    fail(placeOf(node),
-         "cannot find " + what + " \"" + name +
-             "\" (searched: " + (wanted.is_absolute() ? name : folder_) + ")");
-  }
-  inputs_.push_back({what, candidate.string(), placeOf(node)});
-  return candidate.string();
-}
-
-int32_t PatchReader::noteNumber(const toml::node& node) const {
-  if (node.is_integer()) {
-    const int64_t note = node.value<int64_t>().value_or(-1);
-    if (note < 0 || note > 127) {
-      fail(placeOf(node),
-           "a note number must lie from 0 to 127, not " + std::to_string(note));
-    }
-    return static_cast<int32_t>(note);
-  }
-  if (node.is_string()) {
-    const std::string name = node.value<std::string>().value_or("");
-    if (auto note = parseNoteName(name)) return *note;
-    fail(placeOf(node), "\"" + name +
-                            "\" is not a note; write a number from 0 to 127 "
-                            "or a name such as C4, F#3 or Eb5");
-  }
-  fail(placeOf(node), "a note must be a number or a name such as C4, not " +
-                          std::string(typeName(node)));
-}
-
-SequenceSettings PatchReader::sequenceSettings(const toml::table& table) const {
-  SequenceSettings settings;
-  int32_t velocity = 100;
-  if (const toml::node* node = table.get("tempo")) {
-    settings.tempo = positive(*node, "tempo");
-  }
-  if (const toml::node* node = table.get("channel")) {
-    const double channel = number(*node, "channel");
-    if (channel < 1 || channel > 16 || channel != std::floor(channel)) {
-      fail(placeOf(*node), "channel must be a whole number from 1 to 16");
-    }
-    settings.channel = static_cast<int32_t>(channel) - 1;
-  }
-  if (const toml::node* node = table.get("velocity")) {
-    const double value = number(*node, "velocity");
-    if (value < 1 || value > 127) {
-      fail(placeOf(*node), "velocity must lie from 1 to 127");
-    }
-    velocity = static_cast<int32_t>(value);
-  }
-  const toml::node* notes = table.get("notes");
-  if (notes == nullptr) return settings;
-  if (!notes->is_array()) {
-    fail(placeOf(*notes),
-         "notes must be a list of tables such as "
-         "{ chord = [\"C4\", \"E4\"], start = 0, length = 1 }");
-  }
-  for (const toml::node& entry : *notes->as_array()) {
-    if (!entry.is_table()) {
-      fail(placeOf(entry),
-           "each of the notes must be a table such as "
-           "{ note = \"C4\", start = 0, length = 1 }, not " +
-               std::string(typeName(entry)));
-    }
-    const toml::table& step = *entry.as_table();
-    checkKeys(step, {"note", "chord", "start", "length", "velocity"},
-              "in a sequence step");
-    SequenceStep parsed;
-    parsed.velocity = velocity;
-    const toml::node* note = step.get("note");
-    const toml::node* chord = step.get("chord");
-    if ((note == nullptr) == (chord == nullptr)) {
-      fail(placeOf(entry), "a sequence step needs either note or chord");
-    }
-    if (note != nullptr) parsed.notes.push_back(noteNumber(*note));
-    if (chord != nullptr) {
-      if (!chord->is_array() || chord->as_array()->empty()) {
-        fail(placeOf(*chord), "chord must be a list of notes");
-      }
-      for (const toml::node& member : *chord->as_array()) {
-        parsed.notes.push_back(noteNumber(member));
-      }
-    }
-    const toml::node* start = step.get("start");
-    if (start == nullptr) fail(placeOf(entry), "a sequence step needs a start");
-    parsed.start = number(*start, "start");
-    if (parsed.start < 0) fail(placeOf(*start), "start must not be negative");
-    if (const toml::node* length = step.get("length")) {
-      parsed.length = positive(*length, "length");
-    }
-    if (const toml::node* value = step.get("velocity")) {
-      const double v = number(*value, "velocity");
-      if (v < 1 || v > 127) {
-        fail(placeOf(*value), "velocity must lie from 1 to 127");
-      }
-      parsed.velocity = static_cast<int32_t>(v);
-    }
-    settings.steps.push_back(std::move(parsed));
-  }
-  return settings;
-}
-
 std::unique_ptr<Node> PatchReader::makeBuiltin(const std::string& name,
                                                const toml::node& kindNode,
                                                const toml::table& table,
                                                const Patch& patch) const {
   const std::string kind = text(kindNode, "builtin");
-  auto settings = kBuiltinSettings.find(kind);
-  if (settings == kBuiltinSettings.end()) {
-    fail(placeOf(kindNode), "unknown built-in module \"" + kind +
-                                "\"; the built-ins are: " +
-                                joined(closestNames(kind, kBuiltinKinds)));
+  const BuiltinKind* builtin = findBuiltin(kind);
+  if (builtin == nullptr) {
+    fail(placeOf(kindNode),
+         "unknown built-in module \"" + kind + "\"; the built-ins are: " +
+             joinedNames(closestNames(kind, builtinNames())));
   }
-  std::vector<std::string> keys = settings->second;
+  std::vector<std::string> keys = builtin->settings;
   keys.push_back("builtin");
   checkKeys(table, keys, "for the " + kind + " module \"" + name + "\"");
-  auto get = [&](const char* key) { return table.get(key); };
-
-  if (kind == "constant") {
-    const toml::node* value = get("value");
-    return std::make_unique<ConstantNode>(
-        value ? host::sampleFromTenths(number(*value, "value")) : 0.0f);
-  }
-  if (kind == "lfo") {
-    LfoSettings lfo;
-    if (const toml::node* node = get("shape")) {
-      const std::string shape = text(*node, "shape");
-      const std::vector<std::string> shapes = {"sine", "triangle", "saw",
-                                               "square"};
-      auto found = std::find(shapes.begin(), shapes.end(), shape);
-      if (found == shapes.end()) {
-        fail(placeOf(*node),
-             "unknown shape \"" + shape +
-                 "\"; the choices are: " + joined(closestNames(shape, shapes)));
-      }
-      lfo.shape = static_cast<LfoShape>(found - shapes.begin());
-    }
-    if (const toml::node* node = get("rate"))
-      lfo.rate = positive(*node, "rate");
-    if (const toml::node* node = get("level")) {
-      lfo.level = host::sampleFromTenths(number(*node, "level"));
-    } else {
-      lfo.level = 0.1f;
-    }
-    if (const toml::node* node = get("offset")) {
-      lfo.offset = host::sampleFromTenths(number(*node, "offset"));
-    }
-    if (const toml::node* node = get("phase")) {
-      lfo.phase = number(*node, "phase");
-    }
-    return std::make_unique<LfoNode>(lfo);
-  }
-  if (kind == "clock") {
-    ClockSettings clock;
-    if (const toml::node* node = get("tempo")) {
-      clock.tempo = positive(*node, "tempo");
-    }
-    if (const toml::node* node = get("division")) {
-      clock.division = positive(*node, "division");
-    }
-    if (const toml::node* node = get("duty")) {
-      clock.duty = number(*node, "duty");
-      if (clock.duty < 0.0 || clock.duty > 1.0) {
-        fail(placeOf(*node), "duty must lie from 0 to 1");
-      }
-    }
-    if (patch.sampleRate * 60.0 / (clock.tempo * clock.division) < 2.0) {
-      fail(placeOf(table), "the clock of module \"" + name +
-                               "\" runs faster than one pulse per two samples");
-    }
-    return std::make_unique<ClockNode>(clock);
-  }
-  if (kind == "sequence") {
-    return std::make_unique<SequenceNode>(sequenceSettings(table));
-  }
-  if (kind == "midi-to-pitch") return std::make_unique<MidiToPitchNode>();
-  const toml::node* file = get("file");
-  if (file == nullptr) {
-    fail(placeOf(table),
-         "the " + kind + " module \"" + name + "\" needs file = \"NAME\"");
-  }
-  try {
-    if (kind == "midi-file") {
-      return makeMidiFilePlayer(findFile(*file, "MIDI file"), patch.seconds);
-    }
-    bool loop = false;
-    if (const toml::node* node = get("loop")) {
-      if (!node->is_boolean()) {
-        fail(placeOf(*node), "loop must be true or false");
-      }
-      loop = node->value<bool>().value_or(false);
-    }
-    return makeWavFilePlayer(findFile(*file, "sound file"), loop,
-                             patch.sampleRate, patch.totalSamples());
-  } catch (const FileError& error) {
-    fail(placeOf(*file), error.what());
-  }
+  return builtin->make(TableSettings(*this, table, name, patch));
 }
 
 std::unique_ptr<Node> PatchReader::makeModule(const std::string& name,
@@ -564,7 +185,7 @@ std::unique_ptr<Node> PatchReader::makeModule(const std::string& name,
     fail(placeOf(table), "module \"" + name +
                              "\" needs either plugin = \"FILE\" or builtin = "
                              "\"KIND\" (one of: " +
-                             joined(kBuiltinKinds) + ")");
+                             joinedNames(builtinNames()) + ")");
   }
   if (builtin != nullptr) return makeBuiltin(name, *builtin, table, patch);
 
@@ -575,7 +196,7 @@ std::unique_ptr<Node> PatchReader::makeModule(const std::string& name,
   const std::string found = findPluginFile(file, folders);
   if (found.empty()) {
     fail(placeOf(*plugin), "cannot find plug-in file \"" + file +
-                               "\" (searched: " + joined(folders) + ")");
+                               "\" (searched: " + joinedNames(folders) + ")");
   }
   inputs_.push_back({"plug-in file", found, placeOf(*plugin)});
   std::error_code error;
@@ -598,6 +219,35 @@ std::unique_ptr<Node> PatchReader::makeModule(const std::string& name,
   }
 }
 
+// A list input's setting: a choice by its label, or a 16-bit value.
+int32_t PatchReader::listValue(const ModulePin& described,
+                               const std::string& label,
+                               const toml::node& value) const {
+  if (value.is_string()) {
+    const host::ListChoices list =
+        host::parseListChoices(described.extraText.value_or(""));
+    const std::string wanted = value.value<std::string>().value_or("");
+    if (const auto chosen = list.valueOf(wanted)) return *chosen;
+    const std::vector<std::string> names = list.labels();
+    fail(placeOf(value),
+         label + " has no choice \"" + wanted + "\"; the choices are: " +
+             (names.empty() ? std::string("(none listed)")
+                            : joinedNames(closestNames(wanted, names))) +
+             (list.wellFormed() ? std::string()
+                                : "; its list text is malformed: " +
+                                      joinedNames(list.problems)));
+  }
+  if (!value.is_integer()) {
+    fail(placeOf(value), label + " takes a choice by label or value, not " +
+                             std::string(typeName(value)));
+  }
+  const int64_t chosen = value.value<int64_t>().value_or(0);
+  if (chosen < INT16_MIN || chosen > INT16_MAX) {
+    fail(placeOf(value), label + " takes values from -32768 to 32767");
+  }
+  return static_cast<int32_t>(chosen);
+}
+
 void PatchReader::applySetting(Engine& engine, int32_t module,
                                const toml::key& key,
                                const toml::node& value) const {
@@ -612,7 +262,7 @@ void PatchReader::applySetting(Engine& engine, int32_t module,
     fail(placeOf(key), "module \"" + moduleName + "\" (" + node.kindName() +
                            ") has no pin \"" + pinName +
                            "\"; its pins, closest first: " +
-                           joined(closestNames(pinName, names)));
+                           joinedNames(closestNames(pinName, names)));
   }
   const ModulePin& described = node.pins()[pin];
   const std::string label = moduleName + "." + pinName;
@@ -625,36 +275,10 @@ void PatchReader::applySetting(Engine& engine, int32_t module,
         engine.setAudioValue({module, pin},
                              host::sampleFromTenths(number(value, label)));
         return;
-      case PIN_ENUM: {
-        if (value.is_string()) {
-          const host::ListChoices list =
-              host::parseListChoices(described.extraText.value_or(""));
-          const std::string wanted = value.value<std::string>().value_or("");
-          if (const auto chosen = list.valueOf(wanted)) {
-            engine.setControlValue({module, pin}, *chosen);
-            return;
-          }
-          const std::vector<std::string> names = list.labels();
-          fail(placeOf(value),
-               label + " has no choice \"" + wanted + "\"; the choices are: " +
-                   (names.empty() ? std::string("(none listed)")
-                                  : joined(closestNames(wanted, names))) +
-                   (list.wellFormed() ? std::string()
-                                      : "; its list text is malformed: " +
-                                            joined(list.problems)));
-        }
-        if (!value.is_integer()) {
-          fail(placeOf(value), label +
-                                   " takes a choice by label or value, not " +
-                                   std::string(typeName(value)));
-        }
-        const int64_t chosen = value.value<int64_t>().value_or(0);
-        if (chosen < INT16_MIN || chosen > INT16_MAX) {
-          fail(placeOf(value), label + " takes values from -32768 to 32767");
-        }
-        engine.setControlValue({module, pin}, static_cast<int32_t>(chosen));
+      case PIN_ENUM:
+        engine.setControlValue({module, pin},
+                               listValue(described, label, value));
         return;
-      }
       case PIN_BOOL:
         if (!value.is_boolean()) {
           fail(placeOf(value), label + " takes true or false, not " +
@@ -702,7 +326,7 @@ PinRef PatchReader::pinOf(const Engine& engine, const std::string& label,
     }
     fail(place, "unknown module \"" + moduleName + "\" in \"" + label +
                     "\"; the modules are, closest first: " +
-                    joined(closestNames(moduleName, names)));
+                    joinedNames(closestNames(moduleName, names)));
   }
   Engine& mutableEngine = const_cast<Engine&>(engine);
   Node& node = mutableEngine.node(module);
@@ -723,7 +347,7 @@ PinRef PatchReader::pinOf(const Engine& engine, const std::string& label,
                     ") has no pin \"" + pinName +
                     "\"; its pins, closest "
                     "first: " +
-                    joined(closestNames(pinName, names)));
+                    joinedNames(closestNames(pinName, names)));
   }
   return {module, pin};
 }
@@ -757,7 +381,7 @@ void PatchReader::readCables(const toml::table& cables, Engine& engine) {
 }
 
 void PatchReader::readOutput(const toml::table& output, Patch& patch) const {
-  checkKeys(output, {"wav", "midi", "gain"}, "in [output]");
+  checkKeys(output, kOutputKeys, "in [output]");
   auto labels = [&](const toml::node& node, const char* what) {
     std::vector<std::pair<std::string, SourcePlace>> list;
     if (node.is_string()) {
@@ -811,27 +435,8 @@ void PatchReader::readOutput(const toml::table& output, Patch& patch) const {
   }
 }
 
-Patch PatchReader::read(std::string_view text) {
-  checkPatchText(text, path_);  // what the parser cannot be handed
-  toml::table root;
-  try {
-    root = toml::parse(text, path_);
-  } catch (const toml::parse_error& error) {
-    fail(placeOf(error.source()), std::string(error.description()));
-  }
-  checkKeys(root,
-            {"name", "sample_rate", "block_size", "seconds", "modules",
-             "cables", "output"},
-            "at the top of the patch");
-
-  Patch patch;
-  patch.path = path_;
-  patch.name = fs::path(path_).stem().string();
-  readSettings(root, patch);
-  patch.engine = std::make_unique<Engine>(static_cast<float>(patch.sampleRate),
-                                          patch.blockSize);
+void PatchReader::readModules(const toml::table& root, Patch& patch) {
   Engine& engine = *patch.engine;
-
   const toml::node* modules = root.get("modules");
   if (modules == nullptr || !modules->is_table() ||
       modules->as_table()->empty()) {
@@ -858,21 +463,11 @@ Patch PatchReader::read(std::string_view text) {
       }
     }
   }
-  if (const toml::node* cables = root.get("cables")) {
-    if (!cables->is_table()) {
-      fail(placeOf(*cables),
-           "[cables] must be a table of "
-           "\"module.Output\" = \"module.Input\"");
-    }
-    readCables(*cables->as_table(), engine);
-  }
-  if (const toml::node* output = root.get("output")) {
-    if (!output->is_table()) {
-      fail(placeOf(*output), "[output] must be a table");
-    }
-    readOutput(*output->as_table(), patch);
-  }
+}
 
+// Orders the modules (a loop of cables is an error at one of its cables)
+// and starts the engine.
+void PatchReader::finish(Engine& engine) const {
   try {
     engine.runOrder();
   } catch (const CycleError& error) {
@@ -890,6 +485,40 @@ Patch PatchReader::read(std::string_view text) {
   } catch (const std::exception& error) {
     fail({path_, 0, 0}, std::string("the patch cannot start: ") + error.what());
   }
+}
+
+Patch PatchReader::read(std::string_view text) {
+  checkPatchText(text, path_);  // what the parser cannot be handed
+  toml::table root;
+  try {
+    root = toml::parse(text, path_);
+  } catch (const toml::parse_error& error) {
+    fail(placeOf(error.source()), std::string(error.description()));
+  }
+  checkKeys(root, kPatchKeys, "at the top of the patch");
+
+  Patch patch;
+  patch.path = path_;
+  patch.name = fs::path(path_).stem().string();
+  readSettings(root, patch);
+  patch.engine = std::make_unique<Engine>(static_cast<float>(patch.sampleRate),
+                                          patch.blockSize);
+  readModules(root, patch);
+  if (const toml::node* cables = root.get("cables")) {
+    if (!cables->is_table()) {
+      fail(placeOf(*cables),
+           "[cables] must be a table of "
+           "\"module.Output\" = \"module.Input\"");
+    }
+    readCables(*cables->as_table(), *patch.engine);
+  }
+  if (const toml::node* output = root.get("output")) {
+    if (!output->is_table()) {
+      fail(placeOf(*output), "[output] must be a table");
+    }
+    readOutput(*output->as_table(), patch);
+  }
+  finish(*patch.engine);
   patch.inputs = std::move(inputs_);
   return patch;
 }

@@ -51,32 +51,9 @@ constexpr int kUsageError = 2;
       description);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  CLI::App app{
-      "patchbay: describe plug-in files and render patches of wired "
-      "modules to audio"};
-  app.require_subcommand(1);
-
-  std::vector<std::string> infoFiles;
-  bool infoJson = false;
-  CLI::App* info = app.add_subcommand(
-      "info",
-      "What a host learns from plug-in files: edition, names, about "
-      "text, frame version and pins");
-  info->add_option("FILE", infoFiles, "plug-in files (.sem, .sep)")->required();
-  info->add_flag("--json", infoJson, "one JSON document");
-
-  std::vector<std::string> listFolders;
-  CLI::App* list = app.add_subcommand(
-      "list",
-      "Every plug-in file in the folders, or on the search path "
-      "(KETRA_PLUGIN_PATH, then the build's plugins/ folder)");
-  list->add_option("DIR", listFolders, "folders to look in");
-
 #ifdef KETRA_PATCHBAY_WITH_RENDER
-  patchbay::RenderRequest request;
+// The render command and its options, each within the patch limits.
+CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
   CLI::App* render = app.add_subcommand(
       "render",
       "Render a patch offline to a WAV file (and a MIDI file and a "
@@ -105,6 +82,56 @@ int main(int argc, char** argv) {
                      "a PNG of the waveform and its spectrum");
   render->add_option("--midi-out", request.midiPath,
                      "a MIDI file of the patch's MIDI output");
+  return render;
+}
+#endif
+
+// A first word that names no command would otherwise be told only that a
+// command is required: says so, with the closest commands. True when it
+// did.
+bool reportUnknownCommand(CLI::App& app, int argc, char** argv) {
+  if (argc <= 1 || argv[1][0] == '-') return false;
+  std::vector<std::string> commands;
+  for (const CLI::App* command : app.get_subcommands({})) {
+    commands.push_back(command->get_name());
+  }
+  if (std::find(commands.begin(), commands.end(), argv[1]) != commands.end()) {
+    return false;
+  }
+  std::cerr << "patchbay: unknown command \"" << argv[1]
+            << "\"; the commands, closest first: "
+            << engine::joinedNames(engine::closestNames(argv[1], commands))
+            << "\nRun with --help for more information.\n";
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CLI::App app{
+      "patchbay: describe plug-in files and render patches of wired "
+      "modules to audio"};
+  app.require_subcommand(1);
+
+  std::vector<std::string> infoFiles;
+  bool infoJson = false;
+  CLI::App* info = app.add_subcommand(
+      "info",
+      "What a host learns from plug-in files: edition, names, about "
+      "text, frame version and pins");
+  info->add_option("FILE", infoFiles, "plug-in files (.sem, .sep)")->required();
+  info->add_flag("--json", infoJson, "one JSON document");
+
+  std::vector<std::string> listFolders;
+  CLI::App* list = app.add_subcommand(
+      "list",
+      "Every plug-in file in the folders, or on the search path "
+      "(KETRA_PLUGIN_PATH, then the build's plugins/ folder)");
+  list->add_option("DIR", listFolders, "folders to look in");
+
+#ifdef KETRA_PATCHBAY_WITH_RENDER
+  patchbay::RenderRequest request;
+  CLI::App* render = addRenderCommand(app, request);
 #endif
 
 #ifdef KETRA_PATCHBAY_WITH_VALIDATOR
@@ -114,24 +141,8 @@ int main(int argc, char** argv) {
   validator::addCommandLine(*validate, validateLine);
 #endif
 
-  // A first word that names no command would otherwise be told only that
-  // a command is required.
-  if (argc > 1 && argv[1][0] != '-') {
-    std::vector<std::string> commands;
-    for (const CLI::App* command : app.get_subcommands({})) {
-      commands.push_back(command->get_name());
-    }
-    if (std::find(commands.begin(), commands.end(), argv[1]) ==
-        commands.end()) {
-      std::string choices;
-      for (const std::string& name : engine::closestNames(argv[1], commands)) {
-        choices += (choices.empty() ? "" : ", ") + name;
-      }
-      std::cerr << "patchbay: unknown command \"" << argv[1]
-                << "\"; the commands, closest first: " << choices
-                << "\nRun with --help for more information.\n";
-      return kUsageError;
-    }
+  if (reportUnknownCommand(app, argc, argv)) {
+    return kUsageError;
   }
   try {
     app.parse(argc, argv);

@@ -35,6 +35,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/names.h"
 #include "engine/search_path.h"
 
 namespace engine {
@@ -107,14 +108,6 @@ Patch loadPatch(const std::string& path, const PatchOptions& options = {});
 // searched for files.
 Patch loadPatchText(std::string_view text, const std::string& path,
                     const PatchOptions& options = {});
-
-// The names closest to `wanted` first (by edit distance, ignoring case;
-// ties keep the given order).
-std::vector<std::string> closestNames(const std::string& wanted,
-                                      std::vector<std::string> names);
-
-// A note number from "60", "C4" (60), "A4" (69), "F#3", "Eb5", "C-1" (0).
-std::optional<int32_t> parseNoteName(const std::string& text);
 
 }  // namespace engine
 
