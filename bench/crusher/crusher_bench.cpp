@@ -1,9 +1,19 @@
+// The crusher's hot paths, through its descriptor's process entry as a
+// host calls it: blocks of 16 to 1024 samples beside a bare loop of the
+// module's per-call and per-sample arithmetic on local state (a table of
+// the ratios follows the runs), blocks with events, and queueing events in
+// time order.
 #include <benchmark/benchmark.h>
 
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "crusher_module.h"
+#include "exactmath/exact_math.h"
 
 namespace {
 
@@ -22,21 +32,27 @@ intptr_t dispatch(EventModuleDescriptor* descriptor, int32_t opcode,
   return descriptor->dispatcher(descriptor, opcode, 0, 0, ptr, 0.0f);
 }
 
-// An opened crusher reading host buffers of `length` samples: a signal
-// that changes at every sample, 8 bits (every taken value quantised) and a
-// hold of 1.5 samples.
+// A signal that changes at every sample, in [-1, 1].
+std::vector<float> testSignal(int32_t length) {
+  std::vector<float> signal(static_cast<size_t>(length));
+  for (size_t i = 0; i < signal.size(); ++i) {
+    signal[i] = static_cast<float>((i * 7919u) % 2001u) / 1000.0f - 1.0f;
+  }
+  return signal;
+}
+
+// An opened crusher reading host buffers of `length` samples: the test
+// signal, 8 bits (every taken value quantised) and a hold of 1.5 samples
+// unless `downsampleValue` says otherwise.
 class OpenCrusher {
  public:
-  explicit OpenCrusher(int32_t length)
+  explicit OpenCrusher(int32_t length, float downsampleValue = 0.15f)
       : module(new CrusherModule(&idleHost)),
         descriptor(&module->descriptor),
-        signal(static_cast<size_t>(length)),
+        signal(testSignal(length)),
         bits(static_cast<size_t>(length), 0.8f),
-        downsample(static_cast<size_t>(length), 0.15f),
+        downsample(static_cast<size_t>(length), downsampleValue),
         output(static_cast<size_t>(length)) {
-    for (size_t i = 0; i < signal.size(); ++i) {
-      signal[i] = static_cast<float>((i * 7919u) % 2001u) / 1000.0f - 1.0f;
-    }
     module->signalIn = signal.data();
     module->bitsIn = bits.data();
     module->downsampleIn = downsample.data();
@@ -88,6 +104,129 @@ void BM_CrusherBlock(benchmark::State& state) {
       samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
   state.SetItemsProcessed(static_cast<int64_t>(samples));
 }
+// ---- Beside the bare loop ------------------------------------------------
+
+const int32_t kBlockSizes[] = {16, 64, 256, 1024};
+
+// Downsample values: a hold of 1.5 samples takes two values in three; a
+// hold of 1 takes every sample.
+struct HoldCase {
+  const char* name;
+  float downsample;
+};
+const HoldCase kHoldCases[] = {{"hold_1.5", 0.15f}, {"hold_1", 0.1f}};
+
+// The module's arithmetic with nothing around it: the grid and the hold
+// from the call's first Bits and Downsample samples, then the hold counter
+// and the quantiser at every sample, the conversion left unguarded.
+struct BareCrusher {
+  float holdCounter = 0.0f;
+  float heldValue = 0.0f;
+
+  __attribute__((noinline)) void render(const float* signal, const float* bits,
+                                        const float* downsample, float* out,
+                                        int32_t count) {
+    const float b = bits[0];
+    const float levels = exactmath::powerOfTwo(10.0f * b - 1.0f);
+    const float step = 1.0f / levels;
+    const bool quantise = !(b >= 1.6f);
+    float hold = downsample[0] * 10.0f;
+    if (!(hold >= 1.0f)) {
+      hold = 1.0f;
+    }
+    float counter = holdCounter;
+    float held = heldValue;
+    for (int32_t i = 0; i < count; ++i) {
+      if (counter >= hold) {
+        held = signal[i];
+        counter -= hold;
+        if (quantise) {
+          held =
+              static_cast<float>(static_cast<int32_t>(levels * held - 0.5f)) *
+              step;
+        }
+      }
+      counter += 1.0f;
+      out[i] = held;
+    }
+    holdCounter = counter;
+    heldValue = held;
+  }
+};
+
+void setPerSample(benchmark::State& state, int32_t block) {
+  // Seconds per sample, printed with its prefix (ns).
+  state.counters["per_sample"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * static_cast<double>(block),
+      benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+void benchBareLoop(benchmark::State& state, HoldCase c, int32_t block) {
+  const std::vector<float> signal = testSignal(block);
+  const std::vector<float> bits(static_cast<size_t>(block), 0.8f);
+  const std::vector<float> downsample(static_cast<size_t>(block), c.downsample);
+  std::vector<float> output(static_cast<size_t>(block));
+  BareCrusher crusher;
+  for (auto _ : state) {
+    crusher.render(signal.data(), bits.data(), downsample.data(), output.data(),
+                   block);
+    benchmark::DoNotOptimize(output.data());
+    benchmark::ClobberMemory();
+  }
+  setPerSample(state, block);
+}
+
+void benchPlugin(benchmark::State& state, HoldCase c, int32_t block) {
+  OpenCrusher crusher(block, c.downsample);
+  for (auto _ : state) {
+    crusher.descriptor->processEntry(crusher.descriptor, 0, block);
+    benchmark::DoNotOptimize(crusher.output.data());
+    benchmark::ClobberMemory();
+  }
+  setPerSample(state, block);
+}
+
+std::string runName(const char* subject, const HoldCase& c, int32_t block) {
+  return std::string(subject) + "/" + c.name + "/" + std::to_string(block);
+}
+
+// Prints the ratios once every benchmark has run (medians when repeated).
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto found = run.counters.find("per_sample");
+      if (found == run.counters.end() || run.error_occurred) continue;
+      if (run.aggregate_name.empty() || run.aggregate_name == "median") {
+        nsPerSample_[run.run_name.function_name] = found->second.value * 1e9;
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    std::printf("\nns per sample; Dorn-Granor / bare loop (same run)\n");
+    std::printf("%6s %-9s %10s %12s %8s\n", "block", "case", "bare loop",
+                "Dorn-Granor", "ratio");
+    for (int32_t block : kBlockSizes) {
+      for (const HoldCase& c : kHoldCases) {
+        const double bare = figure(runName("bare_loop", c, block));
+        const double plugin = figure(runName("crusher", c, block));
+        std::printf("%6d %-9s %10.3f %12.3f %7.3fx\n", block, c.name, bare,
+                    plugin, plugin / bare);
+      }
+    }
+  }
+
+ private:
+  double figure(const std::string& name) const {
+    const auto found = nsPerSample_.find(name);
+    return found != nsPerSample_.end() ? found->second : std::nan("");
+  }
+  std::map<std::string, double> nsPerSample_;
+};
+
 BENCHMARK(BM_CrusherBlock)
     ->ArgNames({"block", "events"})
     ->ArgsProduct({{16, 32, 64, 128, 256, 512, 1024}, {0, 1, 8, 64}});
@@ -123,4 +262,25 @@ BENCHMARK(BM_QueueInTimeOrder)
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  for (int32_t block : kBlockSizes) {
+    for (const HoldCase& c : kHoldCases) {
+      benchmark::RegisterBenchmark(runName("bare_loop", c, block).c_str(),
+                                   [c, block](benchmark::State& state) {
+                                     benchBareLoop(state, c, block);
+                                   });
+      benchmark::RegisterBenchmark(runName("crusher", c, block).c_str(),
+                                   [c, block](benchmark::State& state) {
+                                     benchPlugin(state, c, block);
+                                   });
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+    return 1;
+  }
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

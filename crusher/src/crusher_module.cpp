@@ -1,5 +1,7 @@
 #include "crusher_module.h"
 
+#include <xmmintrin.h>
+
 #include <cstdint>
 #include <limits>
 
@@ -56,6 +58,46 @@ int32_t truncateToSteps(float scaled) {
   return static_cast<int32_t>(scaled);
 }
 
+namespace {
+
+// truncateToSteps as a float, at the cost of the bare conversion: the
+// processor's truncating conversion answers the 32-bit minimum for every
+// value it cannot convert (not a number, and magnitudes of 2^31 and more),
+// so only that answer needs a second look.
+inline float wholeStepsOf(float scaled) {
+  const int32_t steps = _mm_cvtt_ss2si(_mm_set_ss(scaled));
+  if (__builtin_expect(steps == std::numeric_limits<int32_t>::min(), 0)) {
+    return static_cast<float>(truncateToSteps(scaled));
+  }
+  return static_cast<float>(steps);
+}
+
+// The per-sample loop, with the quantiser in or out. The counter and the
+// held value live in locals: the output buffer could alias the module's own
+// fields, which would force a store and a reload of both at every sample.
+template <bool kQuantise>
+void holdAndQuantise(const float* in, float* out, int32_t count, float hold,
+                     float levels, float step, float& holdCounter,
+                     float& heldValue) {
+  float counter = holdCounter;
+  float held = heldValue;
+  for (int32_t i = 0; i < count; ++i) {
+    if (counter >= hold) {
+      held = in[i];
+      counter -= hold;
+      if (kQuantise) {
+        held = wholeStepsOf(levels * held - 0.5f) * step;
+      }
+    }
+    counter += 1.0f;
+    out[i] = held;
+  }
+  holdCounter = counter;
+  heldValue = held;
+}
+
+}  // namespace
+
 CrusherModule::CrusherModule(HostCallback callback)
     : EventModuleBase(callback, CRUSHER_MODULE_TAG) {
   selectProcessFunction(&CrusherModule::process);
@@ -99,37 +141,29 @@ void CrusherModule::process(int32_t start, int32_t count) noexcept {
       downsampleIn == nullptr || output == nullptr) {
     return;
   }
+  // The grid follows the call's first Bits sample; it is worked out again
+  // only when that sample changes (a Bits sample that is not a number
+  // never equals the last one).
   const float bits = bitsIn[start];
-  // The nearest float to the power of two, the same on every target.
-  const float levels = exactmath::powerOfTwo(10.0f * bits - 1.0f);
-  const float step = 1.0f / levels;
+  if (!(bits == gridBits)) {
+    gridBits = bits;
+    // The nearest float to the power of two, the same on every target.
+    gridLevels = exactmath::powerOfTwo(10.0f * bits - 1.0f);
+    gridStep = 1.0f / gridLevels;
+  }
   quantise = !(bits >= kUnquantisedBits);
   float hold = downsampleIn[start] * 10.0f;
   if (!(hold >= 1.0f)) {
     hold = 1.0f;
   }
 
-  // The counter and the held value live in locals during the loop: the
-  // output buffer could alias the module's own fields, which would force a
-  // store and a reload of both at every sample.
-  const float* in = signalIn + start;
-  float* out = output + start;
-  float counter = holdCounter;
-  float held = heldValue;
-  const bool quantising = quantise;
-  for (int32_t i = 0; i < count; ++i) {
-    if (counter >= hold) {
-      held = in[i];
-      counter -= hold;
-      if (quantising) {
-        held = static_cast<float>(truncateToSteps(levels * held - 0.5f)) * step;
-      }
-    }
-    counter += 1.0f;
-    out[i] = held;
+  if (quantise) {
+    holdAndQuantise<true>(signalIn + start, output + start, count, hold,
+                          gridLevels, gridStep, holdCounter, heldValue);
+  } else {
+    holdAndQuantise<false>(signalIn + start, output + start, count, hold,
+                           gridLevels, gridStep, holdCounter, heldValue);
   }
-  holdCounter = counter;
-  heldValue = held;
 }
 
 void CrusherModule::processSleeping(int32_t start, int32_t count) noexcept {

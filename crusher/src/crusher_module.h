@@ -7,6 +7,7 @@
 #define CRUSHER_CRUSHER_MODULE_H
 
 #include <cstdint>
+#include <limits>
 
 #include "eventframe/event_module_base.h"
 #include "eventframe/pin_table.h"
@@ -58,6 +59,12 @@ class CrusherModule : public eventframe::EventModuleBase {
   float heldValue = 0.0f;    // written to every output sample until the next
   bool quantise = false;     // the current call quantises what it takes
   int32_t sleepCountdown = 0;
+
+  // The grid of the last Bits sample a call started with: levels per unit
+  // of signal and the step between them. NaN until the first call.
+  float gridBits = std::numeric_limits<float>::quiet_NaN();
+  float gridLevels = 0.0f;
+  float gridStep = 0.0f;
 };
 
 }  // namespace crusher

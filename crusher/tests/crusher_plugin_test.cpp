@@ -221,7 +221,43 @@ INSTANTIATE_TEST_SUITE_P(
         QuantiserCase{1.5f, -1e6f, -131072.0f},
         QuantiserCase{1.5f, kInfinity, 131072.0f},
         QuantiserCase{1.5f, -kInfinity, -131072.0f},
-        QuantiserCase{1.5f, kNaN, 0.0f}, QuantiserCase{kFullBits, kNaN, kNaN}));
+        QuantiserCase{1.5f, kNaN, 0.0f}, QuantiserCase{kFullBits, kNaN, kNaN},
+        // At the 32-bit limits: 16384 x 131072 - 0.5 rounds to 2^31, which
+        // saturates; -2^31 converts as it is; just below 2^31 converts.
+        QuantiserCase{1.5f, 131072.0f, 131072.0f},
+        QuantiserCase{1.5f, -131072.0f, -131072.0f},
+        QuantiserCase{1.5f, 131071.9921875f, 131071.9921875f},
+        QuantiserCase{1.5f, -131071.9921875f, -131071.9921875f}));
+
+// The grid is worked out from each call's first Bits sample; a call whose
+// Bits sample is the last one's keeps the grid, any other (not a number
+// included) gets its own.
+TEST_F(CrusherPluginTest, EachCallsGridFollowsItsFirstBitsSample) {
+  openCrusher(0.8f, 0.1f);
+  std::fill(signal(), signal() + kBufferLength, 0.4f);
+  const struct {
+    float bits;
+    float expected;  // 0.4 taken on the call's grid
+  } calls[] = {{0.8f, 0.390625f}, {0.8f, 0.390625f}, {0.3f, 0.25f},
+               {0.8f, 0.390625f}, {kNaN, kNaN},      {kNaN, kNaN},
+               {0.3f, 0.25f},     {0.0f, 0.0f},      {-0.0f, 0.0f},
+               {kFullBits, 0.4f}, {0.8f, 0.390625f}};
+  crusher->process(0, 1);  // the first sample after open holds 0
+  int32_t position = 1;
+  for (const auto& call : calls) {
+    SCOPED_TRACE(testing::Message()
+                 << "Bits " << call.bits << " at " << position);
+    crusher->buffer(kBits)[position] = call.bits;
+    crusher->process(position, 1);
+    const float out = output()[position];
+    if (std::isnan(call.expected)) {
+      EXPECT_TRUE(std::isnan(out)) << out;
+    } else {
+      EXPECT_EQ(out, call.expected);
+    }
+    ++position;
+  }
+}
 
 TEST_F(CrusherPluginTest, HugeSignalsStayOnTheFinestGrid) {
   // The finest grid that still quantises: just below 16 bits.
