@@ -30,7 +30,7 @@ float bitsToFloat(uint32_t bits) {
 
 // 2^x = 2^n 2^(j/32 + r) with j from 0 to 31 and |r| <= 1/64; for every x
 // that is a whole multiple of 2^-24, r is a whole multiple of 2^-24, so
-// these 32 * (2^19 + 1) pairs are every value powerOfTwoFromTable meets
+// these 32 * (2^19 + 1) pairs are every value scaledPowerOfTwo meets
 // there. For each the bound holds, and the exact value lies further from
 // every rounding boundary than the bound: one rounding of the double, after
 // any exact scaling by 2^n, gives the nearest float.
@@ -45,7 +45,7 @@ TEST(PowerOfTwo,
         referencePowerOfTwo(static_cast<long double>(j) / 32.0L);
     for (int32_t i = -kSteps; i <= kSteps; ++i) {
       const double r = std::ldexp(static_cast<double>(i), -24);
-      const double value = powerOfTwoFromTable(j, r);
+      const double value = scaledPowerOfTwo(j, 32.0 * r, 1.0);
       const long double exact = entry * referencePowerOfTwo(r);
       const long double error = std::fabs(value - exact) / exact;
       largestError = std::max(largestError, error);
@@ -64,7 +64,7 @@ TEST(PowerOfTwo,
       << "closest exact value 2^" << std::log2(smallestDistance)
       << " from a rounding boundary";
   EXPECT_EQ(misrounded, 0);
-  std::cout << "powerOfTwoFromTable: largest relative error 2^"
+  std::cout << "scaledPowerOfTwo: largest relative error 2^"
             << std::log2(largestError) << ", bound 2^"
             << std::log2(kPowerOfTwoError) << "; exact values at least 2^"
             << std::log2(smallestDistance) << " from a rounding boundary\n";

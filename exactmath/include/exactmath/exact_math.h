@@ -67,32 +67,42 @@ inline constexpr DoubleSum kPowersOfTwoIn32nds[32] = {
 };
 
 // ln(2)^k / k! for k = 1 to 6: 2^r - 1 = sum of c[k-1] r^k. For |r| <= 1/64
-// the terms left out come to less than 2^-57 of the sum's 1 + ....
+// the terms left out come to less than 2^-57 of 2^r.
 inline constexpr double kPowerOfTwoSeries[6] = {
     0.6931471805599453,   0.24022650695910072,   0.05550410866482158,
     0.009618129107628477, 0.0013333558146428443, 0.0001540353039338161};
 
-// Relative error bound of powerOfTwoFromTable: half a unit in the last
-// place of the final addition, the table's own rounding and the series'.
+// The same divided by 32^k, exactly (powers of two): the series in u = 32 r.
+inline constexpr double kPowerOfTwoSeriesIn32nds[6] = {
+    kPowerOfTwoSeries[0] / 32.0,       kPowerOfTwoSeries[1] / 1024.0,
+    kPowerOfTwoSeries[2] / 32768.0,    kPowerOfTwoSeries[3] / 1048576.0,
+    kPowerOfTwoSeries[4] / 33554432.0, kPowerOfTwoSeries[5] / 1073741824.0};
+
+// Relative error bound of scaledPowerOfTwo: half a unit in the last place
+// of the final addition, the table's own rounding and the series'.
 inline constexpr double kPowerOfTwoError = 0x1.8p-53;
 
 // 1.5 * 2^52: adding it to a double of magnitude below 2^51 and taking it
 // away again rounds that double to an integer (ties to even).
 inline constexpr double kRoundingShift = 6755399441055744.0;
 
-// 2^(j / 32 + r) for j in [0, 31] and |r| <= 1/64, within kPowerOfTwoError
-// of it (relative).
-inline double powerOfTwoFromTable(int32_t j, double r) {
-  const double* c = kPowerOfTwoSeries;
-  const double r2 = r * r;
-  const double series = r * (c[0] + r * c[1]) +
-                        (r2 * r) * ((c[2] + r * c[3]) + r2 * (c[4] + r * c[5]));
-  const DoubleSum& entry = kPowersOfTwoIn32nds[j];
-  return entry.high + (entry.high * series + entry.low);
+// 2^((j + u) / 32) times `scale`, for j in [0, 31], |u| <= 1/2 and a power
+// of two `scale` that keeps the table entry a normal double (2^-160 to
+// 2^130 does), within kPowerOfTwoError of it (relative). The scale goes
+// onto the entry, where it is exact, so that it adds no step after the
+// series.
+inline double scaledPowerOfTwo(int32_t j, double u, double scale) {
+  const double* c = kPowerOfTwoSeriesIn32nds;
+  const double u2 = u * u;
+  const double series = u * (c[0] + u * c[1]) +
+                        (u2 * u) * ((c[2] + u * c[3]) + u2 * (c[4] + u * c[5]));
+  const double high = kPowersOfTwoIn32nds[j].high * scale;
+  const double low = kPowersOfTwoIn32nds[j].low * scale;
+  return high + (high * series + low);
 }
 
-// The float nearest to 2^x. x = n + j / 32 + r with n and j whole (j from
-// 0 to 31) and |r| <= 1/64, all exact; 2^n scales exactly. It is the
+// The float nearest to 2^x. 32 x = 32 n + j + u with n and j whole (j from
+// 0 to 31) and |u| <= 1/2, all exact; 2^n scales exactly. It is the
 // nearest float for every x that is a whole multiple of 2^-24, which takes
 // in every float of magnitude 1/2 and above and every argument the modules
 // compute; elsewhere it lies within kPowerOfTwoError before its rounding.
@@ -107,14 +117,13 @@ inline float powerOfTwo(float x) {
   }
   const double scaled = static_cast<double>(x) * 32.0;
   const double whole = (scaled + kRoundingShift) - kRoundingShift;
-  const double r = (scaled - whole) * (1.0 / 32.0);
   const auto m = static_cast<int32_t>(whole);
   const int32_t j = m & 31;
   const int32_t n = (m - j) / 32;  // -160 to 130
   const uint64_t scaleBits = static_cast<uint64_t>(n + 1023) << 52;
   double scale;
   std::memcpy(&scale, &scaleBits, sizeof scale);
-  return static_cast<float>(powerOfTwoFromTable(j, r) * scale);
+  return static_cast<float>(scaledPowerOfTwo(j, scaled - whole, scale));
 }
 
 // (-1)^k / (2k + 1)! for k = 1 to 11: sin r = r + r^3 (c[0] + c[1] r^2 +
