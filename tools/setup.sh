@@ -16,7 +16,7 @@ packages=(
   g++-multilib
   g++-mingw-w64-i686-posix
   wine wine32:i386
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libbenchmark-dev:i386
   libsndfile1-dev libtomlplusplus-dev libcli11-dev libfftw3-dev
   libplplot-dev plplot-driver-cairo
   clang libclang-rt-14-dev llvm
