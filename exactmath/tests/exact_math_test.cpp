@@ -36,6 +36,7 @@ float bitsToFloat(uint32_t bits) {
 // any exact scaling by 2^n, gives the nearest float.
 TEST(PowerOfTwo,
      WithinItsBoundAndClearOfEveryBoundaryOnEveryMultipleOf2ToTheMinus24) {
+  SKIP_WITHOUT_EXTENDED_PRECISION();
   constexpr int32_t kSteps = 1 << 18;  // 1/64 in units of 2^-24
   long double largestError = 0.0L;
   long double smallestDistance = 1.0L;
@@ -71,6 +72,7 @@ TEST(PowerOfTwo,
 }
 
 TEST(PowerOfTwo, TableEntriesAreTheirPowersToWellBeyondADouble) {
+  SKIP_WITHOUT_EXTENDED_PRECISION();
   for (int32_t j = 0; j < 32; ++j) {
     const DoubleSum& entry = kPowersOfTwoIn32nds[j];
     const long double exact =
@@ -91,6 +93,7 @@ float nearestPowerOfTwo(float x) {
 }
 
 TEST(PowerOfTwo, NearestFloatAcrossTheRangeItsSubnormalsAndItsLimits) {
+  SKIP_WITHOUT_EXTENDED_PRECISION();
   std::vector<float> arguments = {
       -160.0f,     -159.5f,    -151.0f, -150.5f,  -150.0f, -149.75f,
       -149.5f,     -149.0f,    -148.5f, -140.25f, -126.5f, -126.0f,
@@ -151,6 +154,7 @@ TEST(PowerOfTwo, TheModulesArgumentsAreWholeMultiplesOf2ToTheMinus24) {
 // ---- sine -------------------------------------------------------------------
 
 TEST(Sine, WithinItsBoundOverFloatsFromMinusFourToFour) {
+  SKIP_WITHOUT_EXTENDED_PRECISION();
   long double largestError = 0.0L;
   for (uint32_t bits = 0; bits <= 0x40800000u; bits += 997) {
     for (float sign : {1.0f, -1.0f}) {

@@ -16,6 +16,26 @@ static_assert(std::numeric_limits<long double>::digits >= 64,
               "the reference needs an extended long double");
 
 constexpr long double kReferenceError = 0x1p-59L;
+
+// Whether long double arithmetic keeps its 64-bit significands when the
+// test runs: under valgrind, for one, it is carried out in double, and the
+// references are then no better than what they check.
+inline bool extendedPrecisionAtRuntime() {
+  volatile long double one = 1.0L;
+  volatile long double tiny = 0x1p-60L;
+  const long double sum = one + tiny;
+  return sum - one == tiny;
+}
+
+// Skips the calling test where the references lose their precision.
+#define SKIP_WITHOUT_EXTENDED_PRECISION()                                     \
+  do {                                                                        \
+    if (!::exactmath::reference::extendedPrecisionAtRuntime()) {              \
+      GTEST_SKIP() << "long double runs at double precision here (under "     \
+                      "valgrind, say): the reference is no better than what " \
+                      "it checks";                                            \
+    }                                                                         \
+  } while (false)
 constexpr long double kLn2 = 0.693147180559945309417232121458176568L;
 
 // exp(t) for |t| <= 0.75 by its Taylor series to t^22 (the rest is below

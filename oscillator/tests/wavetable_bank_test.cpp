@@ -112,6 +112,7 @@ TEST(BasicTables, SineStartsAtZeroAndGoesNegativeFirst) {
 // its bound of the long double reference, and each exact sine further than
 // that from every float rounding boundary, so its one rounding is right.
 TEST(BasicTables, SineEntriesHoldTheNearestFloatsToTheSinesOfTheirAngles) {
+  SKIP_WITHOUT_EXTENDED_PRECISION();
   using namespace exactmath::reference;
   const auto bank = builtBank();
   const float* sine = bank->basicTables[WAVE_SINE];
