@@ -7,8 +7,8 @@ namespace patchbay {
 
 bool canPlot() { return false; }
 
-void writePlot(const std::string&, const std::string&,
-               const std::vector<std::vector<float>>&, double) {
+std::string plotPicture(const std::string&,
+                        const std::vector<std::vector<float>>&, double) {
   throw std::runtime_error("this build of patchbay cannot plot");
 }
 

@@ -1,5 +1,6 @@
 #include "pending_file.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,6 +72,28 @@ PendingFile::~PendingFile() {
   // Removed before it is forgotten: a signal in between finds nothing left.
   if (!committed_) std::remove(temporary_.c_str());
   forgetPendingFile(temporary_.c_str());
+}
+
+void PendingFile::write(const std::string& bytes) {
+  auto failed = [&](int error) {
+    return std::runtime_error("cannot write \"" + path_ +
+                              "\": " + std::strerror(error));
+  };
+  const int descriptor = open(temporary_.c_str(), O_WRONLY | O_TRUNC);
+  if (descriptor < 0) throw failed(errno);
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t count =
+        ::write(descriptor, bytes.data() + done, bytes.size() - done);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) {
+      const int error = count < 0 ? errno : EIO;
+      close(descriptor);
+      throw failed(error);
+    }
+    done += static_cast<size_t>(count);
+  }
+  if (close(descriptor) != 0) throw failed(errno);
 }
 
 void PendingFile::commit() {

@@ -21,6 +21,9 @@ class PendingFile {
   // Where to write until commit.
   const std::string& temporaryPath() const { return temporary_; }
   const std::string& path() const { return path_; }
+  // Writes `bytes` as the whole temporary file, every write and the close
+  // checked (a full disk, a file size limit); throws naming the wanted path.
+  void write(const std::string& bytes);
   // Renames the temporary file to the wanted name; throws on failure.
   void commit();
 

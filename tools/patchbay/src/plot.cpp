@@ -4,7 +4,10 @@
 #include <plplot/plplot.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
@@ -251,9 +254,9 @@ void envelope(const std::vector<float>& samples, double sampleRate,
 
 }  // namespace
 
-void writePlot(const std::string& path, const std::string& title,
-               const std::vector<std::vector<float>>& channels,
-               double sampleRate) {
+std::string plotPicture(const std::string& title,
+                        const std::vector<std::vector<float>>& channels,
+                        double sampleRate) {
   if (channels.empty() || channels.front().empty()) {
     throw std::runtime_error("nothing to plot");
   }
@@ -276,8 +279,17 @@ void writePlot(const std::string& path, const std::string& title,
   }
   const double range = std::max(0.05, 1.1 * static_cast<double>(peak));
 
+  // PLplot writes into a stream in memory and closes it at plend, which
+  // leaves the picture in `bytes`.
+  char* bytes = nullptr;
+  size_t size = 0;
+  FILE* stream = open_memstream(&bytes, &size);
+  if (stream == nullptr) {
+    throw std::runtime_error(std::string("cannot draw the plot: ") +
+                             std::strerror(errno));
+  }
   plsdev("pngcairo");
-  plsfnam(path.c_str());
+  plsfile(stream);
   plspage(0.0, 0.0, 1400, 1600, 0, 0);
   plscolbg(255, 255, 255);
   plscol0(15, 0, 0, 0);     // frames and labels
@@ -384,11 +396,10 @@ void writePlot(const std::string& path, const std::string& title,
                     "spectrogram of the mean of the channels (" + levels + ")");
   }
   plend();
-
-  std::error_code error;
-  if (std::filesystem::file_size(path, error) == 0 || error) {
-    throw std::runtime_error("PLplot wrote no picture to \"" + path + "\"");
-  }
+  std::string picture(bytes != nullptr ? bytes : "", size);
+  std::free(bytes);
+  if (picture.empty()) throw std::runtime_error("PLplot drew no picture");
+  return picture;
 }
 
 }  // namespace patchbay

@@ -13,11 +13,12 @@ namespace patchbay {
 // Whether this build can draw plots (PLplot with its cairo driver, FFTW).
 bool canPlot();
 
-// Writes a PNG of `channels` (one vector of samples each, all as long);
-// throws std::runtime_error saying what is missing or failed.
-void writePlot(const std::string& path, const std::string& title,
-               const std::vector<std::vector<float>>& channels,
-               double sampleRate);
+// A PNG of `channels` (one vector of samples each, all as long), drawn in
+// memory, so that the caller writes it and sees every write fail; throws
+// std::runtime_error saying what is missing or failed.
+std::string plotPicture(const std::string& title,
+                        const std::vector<std::vector<float>>& channels,
+                        double sampleRate);
 
 // The average magnitude spectrum in dB relative to a full-scale sine, of
 // Hann-windowed frames of `frameSize` samples overlapping by half; bin k is

@@ -363,7 +363,7 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     }
     if (plot && !stop.requested()) {
       stop.stepBegins();
-      writePlot(plot->temporaryPath(), patch.name, plotted, patch.sampleRate);
+      plot->write(plotPicture(patch.name, plotted, patch.sampleRate));
     }
     stop.stepsOver();
 

@@ -82,6 +82,9 @@ StopRequests::StopRequests() {
     if (ignored) continue;
     installed_[i] = sigaction(kSignals[i], &action, nullptr) == 0;
   }
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  fileSizeIgnored_ = sigaction(SIGXFSZ, &ignore, &previousFileSize_) == 0;
 }
 
 StopRequests::~StopRequests() {
@@ -89,6 +92,7 @@ StopRequests::~StopRequests() {
   for (size_t i = 0; i < kSignals.size(); ++i) {
     if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
   }
+  if (fileSizeIgnored_) sigaction(SIGXFSZ, &previousFileSize_, nullptr);
 }
 
 bool StopRequests::requested() const { return stopAsked != 0; }

@@ -5,7 +5,9 @@
 // has run for over a second (a module that never returns, say), ends the
 // process at once: the handler removes the pending files itself, with
 // nothing but unlink, write and _exit. A signal that was ignored when
-// patchbay started (nohup, a background job) stays ignored.
+// patchbay started (nohup, a background job) stays ignored. Meanwhile a
+// file size limit (ulimit -f) makes a write fail, which the render reports,
+// instead of ending the process with SIGXFSZ.
 #ifndef PATCHBAY_STOP_REQUESTS_H
 #define PATCHBAY_STOP_REQUESTS_H
 
@@ -37,6 +39,8 @@ class StopRequests {
   static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
   std::array<struct sigaction, 3> previous_{};
   std::array<bool, 3> installed_{};
+  struct sigaction previousFileSize_ {};
+  bool fileSizeIgnored_ = false;
 };
 
 // A pending file the handler removes if it ends the process; `path` stays

@@ -51,7 +51,7 @@ class UnplottableTest : public ::testing::TestWithParam<UnplottableCase> {};
 
 TEST_P(UnplottableTest, IsRefusedWithItsReason) {
   try {
-    patchbay::writePlot("unwritten.png", "t", GetParam().channels, 44100.0);
+    patchbay::plotPicture("t", GetParam().channels, 44100.0);
     ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& error) {
     EXPECT_EQ(std::string(error.what()), GetParam().message);

@@ -732,6 +732,52 @@ INSTANTIATE_TEST_SUITE_P(
                        "the same file"}),
     [](const auto& info) { return info.param.name; });
 
+// Output names as long as the file system allows: the hidden temporary
+// names beside them are cut short to fit.
+TEST(RenderOutput, NamesOfUpTo255BytesAreWritten) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write(
+      "p.toml",
+      "seconds = 0.1\n[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = "
+      "\"lfo.Output\"\n");
+  std::string accented;
+  for (int i = 0; i < 123; ++i) accented += "\xc3\xa9";
+  for (const std::string& name :
+       {std::string(245, 'n') + ".wav", accented + ".wav",
+        std::string(251, 'n') + ".wav"}) {
+    const Outcome run =
+        runPatchbay({"render", patch, "-o", scratch.file(name), "--plot",
+                     scratch.file(name.substr(0, name.size() - 4) + ".png")});
+    EXPECT_EQ(run.status, 0) << name.size() << " bytes: " << run.output;
+    EXPECT_THAT(scratch.entries(),
+                ::testing::UnorderedElementsAre(
+                    "p.toml", name, name.substr(0, name.size() - 4) + ".png"));
+    fs::remove(scratch.file(name));
+    fs::remove(scratch.file(name.substr(0, name.size() - 4) + ".png"));
+  }
+}
+
+// A disk that fills up while the plot is written (here a file size limit
+// below the picture's size): the render fails naming the plot, and
+// commits nothing.
+TEST(RenderOutput, APlotThatCannotBeWrittenWhollyFailsTheRender) {
+  ScratchFolder scratch;
+  const std::string patch =
+      scratch.write("p.toml",
+                    "sample_rate = 1000\nseconds = 1\n[modules.lfo]\nbuiltin = "
+                    "\"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
+  BackgroundPatchbay render({"render", patch, "-o", scratch.file("out.wav"),
+                             "--plot", scratch.file("out.png")},
+                            scratch.file("output.txt"), {}, 16384);
+  EXPECT_EQ(render.wait(60), 1);
+  std::ifstream output(scratch.file("output.txt"));
+  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(output), {}),
+              HasSubstr("patchbay: error: cannot write \"" +
+                        scratch.file("out.png") + "\": File too large"));
+  EXPECT_THAT(scratch.entries(),
+              ::testing::UnorderedElementsAre("p.toml", "output.txt"));
+}
+
 // The WAV file waits under a hidden name until everything is written; when
 // a later output cannot be made, that name goes too.
 TEST(RenderOutput, AFailingPlotLeavesNoWavFileBehind) {
@@ -887,6 +933,7 @@ wav = "tone.Output"
                             scratch.file("output.txt"));
   ASSERT_TRUE(waitForFile(scratch.path(), ".long.wav.partial",
                           900u * 8000u * sizeof(float)));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
   render.signal(SIGTERM);
   EXPECT_EQ(render.wait(30), 1);
   EXPECT_THAT(scratch.entries(),

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -102,14 +103,16 @@ inline Outcome runPatchbay(const std::vector<std::string>& arguments,
 }
 
 // patchbay started in the background with SIGINT, SIGTERM and SIGHUP at
-// their defaults (or ignored, as listed), its output in a file; ended by
+// their defaults (or ignored, as listed), under a file size limit if one is
+// given, its output in a file; ended by
 // the process id it was given, and reaped, at the latest when the object
 // goes.
 class BackgroundPatchbay {
  public:
   BackgroundPatchbay(const std::vector<std::string>& arguments,
                      const std::string& outputFile,
-                     const std::vector<int>& ignored = {}) {
+                     const std::vector<int>& ignored = {},
+                     rlim_t fileSizeLimit = RLIM_INFINITY) {
     std::vector<std::string> words = {PATCHBAY_EXECUTABLE};
     words.insert(words.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -125,6 +128,8 @@ class BackgroundPatchbay {
       sigprocmask(SIG_SETMASK, &none, nullptr);
       for (int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
       for (int number : ignored) ::signal(number, SIG_IGN);
+      const rlimit limit{fileSizeLimit, fileSizeLimit};
+      setrlimit(RLIMIT_FSIZE, &limit);
       const int output =
           open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(output, STDOUT_FILENO);
