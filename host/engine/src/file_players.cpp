@@ -80,20 +80,26 @@ class WavFilePlayer : public BuiltinNode {
     float* left = buffer(0);
     float* right = buffer(1);
     const size_t length = left_.size();
-    for (int32_t i = 0; i < count; ++i) {
+    // Copied a stretch at a time: up to the file's end, then from its start
+    // again (looped) or silence.
+    for (int32_t i = 0; i < count;) {
       if (position_ >= length && loop_ && length > 0) position_ = 0;
-      if (position_ < length) {
-        left[i] = left_[position_];
-        right[i] = right_[position_];
-        ++position_;
-        if (position_ == length && !loop_) {
-          const uint32_t time = blockStart + static_cast<uint32_t>(i) + 1;
-          reports.push_back({time, 0, EventKind::Status, PIN_STATIC});
-          reports.push_back({time, 1, EventKind::Status, PIN_STATIC});
-        }
-      } else {
-        left[i] = 0.0f;
-        right[i] = 0.0f;
+      if (position_ >= length) {
+        std::fill(left + i, left + count, 0.0f);
+        std::fill(right + i, right + count, 0.0f);
+        break;
+      }
+      const auto n = static_cast<int32_t>(
+          std::min(static_cast<size_t>(count - i), length - position_));
+      std::copy_n(left_.data() + position_, n, left + i);
+      std::copy_n(right_.data() + position_, n, right + i);
+      position_ += static_cast<size_t>(n);
+      i += n;
+      if (position_ == length && !loop_) {
+        // Static from the sample after the last one played.
+        const uint32_t time = blockStart + static_cast<uint32_t>(i);
+        reports.push_back({time, 0, EventKind::Status, PIN_STATIC});
+        reports.push_back({time, 1, EventKind::Status, PIN_STATIC});
       }
     }
   }
