@@ -39,11 +39,9 @@ std::vector<const Check*> selectChecks(const std::vector<std::string>& only,
   for (const auto* selection : {&only, &exclude}) {
     for (const std::string& wanted : *selection) {
       const bool known =
-          std::any_of(allChecks().begin(), allChecks().end(),
-                      [&](const Check& check) {
-                        return wanted == check.name ||
-                               wanted == areaOf(check.name);
-                      }) ||
+          std::any_of(
+              allChecks().begin(), allChecks().end(),
+              [&](const Check& check) { return names({wanted}, check); }) ||
           std::any_of(loadingSteps().begin(), loadingSteps().end(),
                       [&](const Check& step) { return wanted == step.name; });
       if (!known) unknown.push_back(wanted);
