@@ -358,7 +358,7 @@ std::vector<ScheduledMidi> noMessages() { return {}; }
 }  // namespace
 
 SequenceNode::SequenceNode(const SequenceSettings& settings)
-    : MidiSourceNode("sequence", noMessages()) {
+    : MidiSourceNode("sequence", noMessages()), tempo_(settings.tempo) {
   const double secondsPerBeat = 60.0 / settings.tempo;
   const int32_t channel = settings.channel & 0x0f;
   // Releases are listed first so that, at equal times, the stable sort at

@@ -2,6 +2,7 @@
 // then written at once with every write and the close checked.
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -34,10 +35,18 @@ void putNumber(std::vector<uint8_t>& out, uint32_t value) {
 }  // namespace
 
 std::vector<uint8_t> encode(const std::vector<ChannelMessage>& messages,
-                            uint16_t ticksPerQuarter) {
+                            uint16_t ticksPerQuarter,
+                            const TrackOptions& options) {
   if (ticksPerQuarter == 0 || ticksPerQuarter > 0x7fff) {
     throw Error("a MIDI file has 1 to 32767 ticks a quarter note, not " +
                 std::to_string(ticksPerQuarter));
+  }
+  const uint32_t tempo = options.microsecondsPerQuarter;
+  if (tempo > 0xffffff) {
+    throw Error(
+        "a MIDI file's tempo is at most 16777215 microseconds a "
+        "quarter note, not " +
+        std::to_string(tempo));
   }
   std::vector<uint8_t> out;
   out.reserve(26 + 4 * messages.size());
@@ -47,7 +56,14 @@ std::vector<uint8_t> encode(const std::vector<ChannelMessage>& messages,
   out.push_back(static_cast<uint8_t>(ticksPerQuarter & 0xff));
   out.insert(out.end(), {'M', 'T', 'r', 'k', 0, 0, 0, 0});
   const size_t trackStart = out.size();
+  if (tempo != 0) {
+    out.insert(out.end(),
+               {0x00, 0xff, kMetaTempo, 0x03, static_cast<uint8_t>(tempo >> 16),
+                static_cast<uint8_t>(tempo >> 8), static_cast<uint8_t>(tempo)});
+  }
 
+  // Presses not yet released, by channel and note.
+  std::vector<uint32_t> held(options.releaseSoundingNotes ? 16 * 128 : 0);
   uint64_t tick = 0;
   for (size_t i = 0; i < messages.size(); ++i) {
     const ChannelMessage& message = messages[i];
@@ -73,8 +89,36 @@ std::vector<uint8_t> encode(const std::vector<ChannelMessage>& messages,
     out.push_back(message.data1 & 0x7f);
     const int kind = message.status & 0xf0;
     if (kind != 0xc0 && kind != 0xd0) out.push_back(message.data2 & 0x7f);
+    if (!held.empty() && (kind == 0x80 || kind == 0x90)) {
+      uint32_t& presses =
+          held[(message.status & 0x0fu) * 128u + (message.data1 & 0x7fu)];
+      if (kind == 0x90 && (message.data2 & 0x7f) != 0) {
+        ++presses;
+      } else if (presses > 0) {
+        --presses;
+      }
+    }
   }
-  out.insert(out.end(), {0x00, 0xff, 0x2f, 0x00});  // End-of-Track
+
+  if (options.endTick > tick && options.endTick - tick > kLargestDelta) {
+    throw Error("the track ends " + std::to_string(options.endTick - tick) +
+                " ticks after its last message; a MIDI file's largest gap "
+                "is 268435455");
+  }
+  uint32_t delta = options.endTick > tick
+                       ? static_cast<uint32_t>(options.endTick - tick)
+                       : 0;
+  for (size_t key = 0; key < held.size(); ++key) {
+    for (uint32_t i = 0; i < held[key]; ++i) {
+      putNumber(out, delta);
+      delta = 0;
+      out.push_back(static_cast<uint8_t>(0x80 | (key / 128)));
+      out.push_back(static_cast<uint8_t>(key % 128));
+      out.push_back(0x40);
+    }
+  }
+  putNumber(out, delta);
+  out.insert(out.end(), {0xff, kMetaEndOfTrack, 0x00});
 
   const size_t trackSize = out.size() - trackStart;
   if (trackSize > 0xffffffffu) {
@@ -124,6 +168,32 @@ uint64_t tickOfSample(uint64_t sample, uint32_t sampleRate,
   const uint64_t whole = sample / sampleRate;
   const uint64_t rest = sample % sampleRate;
   return whole * ticksPerSecond + rest * ticksPerSecond / sampleRate;
+}
+
+uint32_t microsecondsPerQuarter(double beatsPerMinute) {
+  if (!(beatsPerMinute > 0.0)) return 500000;
+  const double microseconds = std::round(60e6 / beatsPerMinute);
+  if (microseconds < 1.0) return 1;
+  if (microseconds > 16777215.0) return 0xffffff;
+  return static_cast<uint32_t>(microseconds);
+}
+
+uint64_t tickOfSample(uint64_t sample, uint32_t sampleRate,
+                      uint16_t ticksPerQuarter,
+                      uint32_t microsecondsPerQuarter) {
+  // ticks = sample × ticksPerQuarter × 10^6 / (sampleRate × tempo), rounded
+  // down. With sample = whole × sampleRate + rest and
+  // whole × ticksPerQuarter × 10^6 = q × tempo + r, that is
+  // q + floor((r × sampleRate + rest × ticksPerQuarter × 10^6) /
+  // (sampleRate × tempo)), whose every term fits 64 bits.
+  const uint64_t perSecond = uint64_t{ticksPerQuarter} * 1000000u;
+  const uint64_t whole = sample / sampleRate;
+  const uint64_t rest = sample % sampleRate;
+  const uint64_t scaled = whole * perSecond;
+  const uint64_t q = scaled / microsecondsPerQuarter;
+  const uint64_t r = scaled % microsecondsPerQuarter;
+  return q + (r * sampleRate + rest * perSecond) /
+                 (uint64_t{sampleRate} * microsecondsPerQuarter);
 }
 
 }  // namespace midifile

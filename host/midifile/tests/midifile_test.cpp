@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -354,6 +355,89 @@ TEST(MidiFileWrite, RefusesWhatAFileCannotHold) {
   EXPECT_THROW(midifile::encode({}, 0x8000), midifile::Error);
 }
 
+// What a DAW needs of render's file: the tempo first, no note left hanging
+// where the track ends, and the track as long as the render.
+TEST(MidiFileWrite, ATrackWithItsTempoEndsWithEveryNoteReleased) {
+  midifile::TrackOptions options;
+  options.microsecondsPerQuarter = 666667;  // 90 a minute
+  options.endTick = 4000;
+  options.releaseSoundingNotes = true;
+  const std::vector<uint8_t> bytes = midifile::encode(
+      {{0, 0x90, 60, 100},     // released by a note-on of velocity 0
+       {100, 0x93, 64, 90},    // held on channel 4
+       {200, 0x90, 67, 80},    // pressed twice, released once
+       {300, 0x90, 67, 80},    //
+       {400, 0x90, 60, 0},     //
+       {500, 0x80, 67, 10},    //
+       {600, 0x80, 72, 10},    // a release of nothing held
+       {700, 0x90, 48, 100}},  // pressed last
+      960, options);
+  const midifile::File file = midifile::parse(bytes.data(), bytes.size());
+  ASSERT_FALSE(file.events.empty());
+  const midifile::Event& tempo = file.events.front();
+  ASSERT_EQ(tempo.kind, EventKind::Meta);
+  EXPECT_EQ(tempo.metaType, midifile::kMetaTempo);
+  EXPECT_EQ(tempo.tick, 0u);
+  ASSERT_EQ(tempo.payloadSize, 3u);
+  const uint8_t* value = file.payload(tempo);
+  EXPECT_EQ((value[0] << 16) | (value[1] << 8) | value[2], 666667);
+
+  std::vector<midifile::Event> releases;
+  for (const midifile::Event& event : file.events) {
+    if (event.kind == EventKind::Channel && event.tick == 4000) {
+      releases.push_back(event);
+    }
+  }
+  // By channel, then note: 48 and 67 on channel 1, 64 on channel 4.
+  ASSERT_EQ(releases.size(), 3u);
+  const int expected[][2] = {{0x80, 48}, {0x80, 67}, {0x83, 64}};
+  for (size_t i = 0; i < releases.size(); ++i) {
+    EXPECT_EQ(releases[i].status, expected[i][0]) << i;
+    EXPECT_EQ(releases[i].data1, expected[i][1]) << i;
+    EXPECT_EQ(releases[i].data2, 64) << i;
+  }
+  const midifile::Event& end = file.events.back();
+  ASSERT_EQ(end.kind, EventKind::Meta);
+  EXPECT_EQ(end.metaType, midifile::kMetaEndOfTrack);
+  EXPECT_EQ(end.tick, 4000u);
+  EXPECT_NEAR(end.seconds, 4000.0 / 960.0 * 0.666667, 1e-9);
+}
+
+TEST(MidiFileWrite, AnEndBeforeTheLastMessageEndsAtIt) {
+  midifile::TrackOptions options;
+  options.endTick = 10;
+  const std::vector<uint8_t> bytes =
+      midifile::encode({{50, 0x90, 60, 100}}, 960, options);
+  const midifile::File file = midifile::parse(bytes.data(), bytes.size());
+  ASSERT_EQ(file.events.size(), 2u);  // no tempo, no release asked for
+  EXPECT_EQ(file.events.back().tick, 50u);
+}
+
+TEST(MidiFileWrite, RefusesATempoOrAnEndAFileCannotHold) {
+  midifile::TrackOptions slow;
+  slow.microsecondsPerQuarter = 0x1000000;
+  EXPECT_THROW(midifile::encode({}, 960, slow), midifile::Error);
+  midifile::TrackOptions late;
+  late.endTick = 0x10000000;
+  try {
+    midifile::encode({}, 960, late);
+    ADD_FAILURE() << "an end 2^28 ticks late was written";
+  } catch (const midifile::Error& error) {
+    EXPECT_THAT(error.what(), HasSubstr("268435456 ticks after"));
+  }
+}
+
+TEST(MidiFileWrite, TemposInBeatsAMinuteBecomeMicrosecondsAQuarter) {
+  const std::pair<double, uint32_t> cases[] = {
+      {120.0, 500000}, {90.0, 666667}, {60.0, 1000000},
+      {0.0, 500000},   {-5.0, 500000}, {std::nan(""), 500000},
+      {1.0, 0xffffff}, {1e9, 1},       {174.5, 343840},
+  };
+  for (const auto& [bpm, microseconds] : cases) {
+    EXPECT_EQ(midifile::microsecondsPerQuarter(bpm), microseconds) << bpm;
+  }
+}
+
 TEST(MidiFileWrite, AFailedWriteNamesTheFileAsked) {
   try {
     midifile::writeBytes("/nonexistent-folder/.pending-x.mid", {1, 2, 3},
@@ -391,6 +475,30 @@ TEST(MidiFileWrite, TicksOfSamplesAreExact) {
   for (const Case& c : cases) {
     EXPECT_EQ(midifile::tickOfSample(c.sample, c.rate, 960), c.tick)
         << c.sample << " at " << c.rate;
+  }
+}
+
+TEST(MidiFileWrite, TicksOfSamplesAtATempoAreExact) {
+  struct Case {
+    uint64_t sample;
+    uint32_t rate;
+    uint32_t tempo;  // microseconds a quarter
+    uint64_t tick;
+  };
+  const Case cases[] = {
+      {44100, 44100, 1000000, 960},  // 60 a minute: a beat a second
+      {44100, 44100, 666667, 1439},  // 1439.99928 at 90 a minute
+      {44100, 44100, 666666, 1440},  // 1440.00144
+      {22050, 44100, 500000, 960},   // as at the default tempo
+      {22049, 44100, 500000, 959},   //
+      {1, 768000, 1, 1250},          // the fastest tempo
+      {86400ull * 768000ull, 768000, 500000, 86400ull * 1920ull},
+      {86400ull * 768000ull - 1, 768000, 500000, 86400ull * 1920ull - 1},
+      {86400ull * 1000ull, 1000, 0xffffff, 4943847},  // 86400 s, the slowest
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(midifile::tickOfSample(c.sample, c.rate, 960, c.tempo), c.tick)
+        << c.sample << " at " << c.rate << ", " << c.tempo;
   }
 }
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "engine/builtins.h"
 #include "engine/patch.h"
 #include "midifile/midi_file.h"
 #include "pending_file.h"
@@ -114,14 +115,40 @@ class ProgressBar {
   bool drawn_ = false;
 };
 
+// The tempo a DAW should show: the first clock's or sequence's in the
+// patch, else the players' default of 120 a minute.
+double patchTempo(engine::Engine& engine) {
+  for (int32_t module = 0; module < engine.moduleCount(); ++module) {
+    engine::Node& node = engine.node(module);
+    if (const auto* clock = dynamic_cast<const engine::ClockNode*>(&node)) {
+      return clock->tempo();
+    }
+    if (const auto* notes = dynamic_cast<const engine::SequenceNode*>(&node)) {
+      return notes->tempo();
+    }
+  }
+  return 120.0;
+}
+
 // Writes the messages that fall within the rendered samples; the engine
 // renders whole blocks, and what it recorded past the end is not part of the
-// render. 960 ticks a quarter note at the players' default of 120 a minute.
-// Errors name `shownPath`, the file asked for, not the temporary one.
+// render. 960 ticks a quarter note at the patch's tempo, written at the
+// start; the track ends where the render does, and a note still sounding
+// there is released there. Errors name `shownPath`, the file asked for, not
+// the temporary one.
 void writeMidiFile(const std::string& path, const std::string& shownPath,
                    std::vector<engine::RecordedMidi> messages,
-                   uint64_t renderedSamples, double sampleRate) {
+                   uint64_t renderedSamples, double sampleRate, double tempo) {
   constexpr uint16_t kTicksPerQuarter = 960;
+  midifile::TrackOptions track;
+  track.microsecondsPerQuarter = midifile::microsecondsPerQuarter(tempo);
+  track.releaseSoundingNotes = true;
+  const auto rate = static_cast<uint32_t>(sampleRate);
+  auto tickOf = [&](uint64_t sample) {
+    return midifile::tickOfSample(sample, rate, kTicksPerQuarter,
+                                  track.microsecondsPerQuarter);
+  };
+  track.endTick = tickOf(renderedSamples);
   std::stable_sort(
       messages.begin(), messages.end(),
       [](const auto& a, const auto& b) { return a.time < b.time; });
@@ -131,16 +158,13 @@ void writeMidiFile(const std::string& path, const std::string& shownPath,
     if (message.time >= renderedSamples) break;  // sorted by time
     const int status = message.message & 0xff;
     if (status < 0x80 || status >= 0xf0) continue;  // channel messages only
-    channel.push_back(
-        {midifile::tickOfSample(message.time, static_cast<uint32_t>(sampleRate),
-                                kTicksPerQuarter),
-         static_cast<uint8_t>(status),
-         static_cast<uint8_t>((message.message >> 8) & 0x7f),
-         static_cast<uint8_t>((message.message >> 16) & 0x7f)});
+    channel.push_back({tickOf(message.time), static_cast<uint8_t>(status),
+                       static_cast<uint8_t>((message.message >> 8) & 0x7f),
+                       static_cast<uint8_t>((message.message >> 16) & 0x7f)});
   }
   try {
-    midifile::writeBytes(path, midifile::encode(channel, kTicksPerQuarter),
-                         shownPath);
+    midifile::writeBytes(
+        path, midifile::encode(channel, kTicksPerQuarter, track), shownPath);
   } catch (const midifile::Error& error) {
     throw std::runtime_error(error.what());
   }
@@ -359,7 +383,8 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     if (midi && !stop.requested()) {
       stop.stepBegins();
       writeMidiFile(midi->temporaryPath(), *request.midiPath,
-                    engine.recordedMidi(), total, patch.sampleRate);
+                    engine.recordedMidi(), total, patch.sampleRate,
+                    patchTempo(engine));
     }
     if (plot && !stop.requested()) {
       stop.stepBegins();

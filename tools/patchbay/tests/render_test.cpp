@@ -203,7 +203,7 @@ midi = "notes.MIDI Out"
                                    scratch.file("tail.mid")});
   ASSERT_EQ(run.status, 0) << run.output;
   const std::vector<Note> notes = readMidi(scratch.file("tail.mid"));
-  ASSERT_EQ(notes.size(), 3u);
+  ASSERT_EQ(notes.size(), 4u);
   EXPECT_EQ(notes[0].note, 60);
   EXPECT_NEAR(notes[0].seconds, 0.5, 0.001);
   // At 0.9 s the release of C4 and the press of E4, which is still held at
@@ -213,6 +213,83 @@ midi = "notes.MIDI Out"
   EXPECT_EQ(notes[2].note, 64);
   EXPECT_EQ(notes[2].velocity, 100);
   EXPECT_NEAR(notes[2].seconds, 0.9, 0.001);
+  // E4 is released where the render ends, G4 never pressed.
+  EXPECT_EQ(notes[3].status, 0x80);
+  EXPECT_EQ(notes[3].note, 64);
+  EXPECT_NEAR(notes[3].seconds, 1.0, 0.001);
+}
+
+// What a DAW needs: the tempo of the patch's sequence or clock (120 where
+// it has neither), the notes still held released where the render ends,
+// and the track as long as the render.
+TEST(RenderFiles, TheMidiFileHasTheTempoAndReleasesWhatIsHeldAtTheEnd) {
+  struct Case {
+    const char* name;
+    const char* modules;  // the notes' source, and a clock or not
+    uint32_t microsecondsPerQuarter;
+  };
+  const Case cases[] = {
+      {"sequence", R"([modules.notes]
+builtin = "sequence"
+tempo = 90
+notes = [{ chord = ["C4", "E4"], start = 0.5, length = 8 }])",
+       666667},
+      {"clock", R"([modules.beat]
+builtin = "clock"
+tempo = 150
+[modules.notes]
+builtin = "midi-file"
+file = "held.mid")",
+       400000},
+      {"neither", R"([modules.notes]
+builtin = "midi-file"
+file = "held.mid")",
+       500000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    // Two notes pressed at 0.25 s and never released, for the midi-file.
+    midifile::writeBytes(
+        scratch.file("held.mid"),
+        midifile::encode({{480, 0x90, 60, 100}, {480, 0x90, 64, 100}}, 960));
+    const std::string patch = std::string(R"(
+sample_rate = 8000
+block_size = 256
+seconds = 2.5
+)") + c.modules + R"(
+[modules.pitch]
+builtin = "midi-to-pitch"
+[cables]
+"notes.MIDI Out" = "pitch.MIDI In"
+[output]
+wav = "pitch.Pitch"
+midi = "notes.MIDI Out"
+)";
+    const Outcome run = runPatchbay(
+        {"render", scratch.write("held.toml", patch), "-o",
+         scratch.file("held.wav"), "--midi-out", scratch.file("out.mid")});
+    ASSERT_EQ(run.status, 0) << run.output;
+    const midifile::File file = midifile::read(scratch.file("out.mid"));
+    ASSERT_FALSE(file.events.empty());
+    const midifile::Event& tempo = file.events.front();
+    ASSERT_EQ(tempo.kind, midifile::EventKind::Meta);
+    ASSERT_EQ(tempo.metaType, midifile::kMetaTempo);
+    const uint8_t* value = file.payload(tempo);
+    EXPECT_EQ(
+        static_cast<uint32_t>((value[0] << 16) | (value[1] << 8) | value[2]),
+        c.microsecondsPerQuarter);
+    const std::vector<Note> notes = readMidi(scratch.file("out.mid"));
+    ASSERT_EQ(notes.size(), 4u);
+    for (size_t i = 0; i < 2; ++i) {
+      EXPECT_EQ(notes[i].status, 0x90);
+      EXPECT_EQ(notes[2 + i].status, 0x80);
+      EXPECT_EQ(notes[2 + i].note, notes[i].note);
+      EXPECT_NEAR(notes[2 + i].seconds, 2.5, 0.001);
+    }
+    EXPECT_EQ(file.events.back().metaType, midifile::kMetaEndOfTrack);
+    EXPECT_NEAR(file.events.back().seconds, 2.5, 0.001);
+  }
 }
 
 // The notes written by one render, played by the midi-file built-in in the

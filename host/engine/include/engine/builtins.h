@@ -117,6 +117,7 @@ class ClockNode : public BuiltinNode {
               std::vector<PinEvent>& reports) override;
   // Samples per gate period at the sample rate in force.
   double period() const { return period_; }
+  double tempo() const { return settings_.tempo; }  // beats per minute
 
  private:
   void opened(std::vector<PinEvent>& reports) override;
@@ -187,6 +188,10 @@ class MidiSourceNode : public BuiltinNode {
 class SequenceNode : public MidiSourceNode {
  public:
   explicit SequenceNode(const SequenceSettings& settings);
+  double tempo() const { return tempo_; }  // beats per minute
+
+ private:
+  double tempo_;
 };
 
 // "midi-to-pitch": follows the notes on "MIDI In" (the last note pressed

@@ -9,7 +9,8 @@
 // changes. The number of events is capped (ReadLimits).
 //
 // The writer makes a format-0 file of channel messages in one pass over
-// them.
+// them, with a tempo event and the sounding notes released at its end on
+// request.
 #ifndef MIDIFILE_MIDI_FILE_H
 #define MIDIFILE_MIDI_FILE_H
 
@@ -99,14 +100,34 @@ struct ChannelMessage {
   uint8_t data2 = 0;
 };
 
-// A format-0 file of one track: the messages in the order given (their
-// ticks must not decrease), each with its full status byte, and an
-// End-of-Track at the last message's tick. No tempo is written: players
-// take 120 beats a minute. Throws Error for a tick that goes back, a gap
-// of more than 0x0FFFFFFF ticks, a status byte that is not a channel
-// message's, or ticksPerQuarter outside 1 to 32767.
+// What a track holds besides its messages.
+struct TrackOptions {
+  // Microseconds a quarter note, written as a tempo event at tick 0 (1 to
+  // 0xFFFFFF); 0 writes none, and players take 120 beats a minute.
+  uint32_t microsecondsPerQuarter = 0;
+  // The End-of-Track's tick where it is later than the last message's.
+  uint64_t endTick = 0;
+  // A note-off (velocity 64) at the End-of-Track's tick for every note-on
+  // not yet released, so that no note hangs where the file ends: by
+  // channel, then by note, one for each press still held.
+  bool releaseSoundingNotes = false;
+};
+
+// A format-0 file of one track: the tempo event where one is asked for,
+// then the messages in the order given (their ticks must not decrease),
+// each with its full status byte, and an End-of-Track at the last
+// message's tick or options.endTick, whichever is later. Throws Error for a
+// tick that goes back, a gap of more than 0x0FFFFFFF ticks, a status byte
+// that is not a channel message's, ticksPerQuarter outside 1 to 32767, or a
+// tempo above 0xFFFFFF microseconds a quarter.
 std::vector<uint8_t> encode(const std::vector<ChannelMessage>& messages,
-                            uint16_t ticksPerQuarter);
+                            uint16_t ticksPerQuarter,
+                            const TrackOptions& options = {});
+
+// The microseconds a quarter note of a tempo in beats a minute, rounded to
+// the nearest and held within 1 to 0xFFFFFF (3.58 to 60,000,000 beats a
+// minute); 500000 for a tempo that is not a positive number.
+uint32_t microsecondsPerQuarter(double beatsPerMinute);
 
 // Writes `bytes` to `path`, checking every write and the close; throws
 // Error beginning "cannot write the MIDI file "SHOWN": " where SHOWN is
@@ -119,6 +140,13 @@ void writeBytes(const std::string& path, const std::vector<uint8_t>& bytes,
 // down, computed exactly for any sample of a render.
 uint64_t tickOfSample(uint64_t sample, uint32_t sampleRate,
                       uint16_t ticksPerQuarter);
+
+// The tick of a sample at a tempo of `microsecondsPerQuarter` (1 to
+// 0xFFFFFF), rounded down, computed exactly for sample rates below 2^24 and
+// renders of up to 2^28 seconds.
+uint64_t tickOfSample(uint64_t sample, uint32_t sampleRate,
+                      uint16_t ticksPerQuarter,
+                      uint32_t microsecondsPerQuarter);
 
 }  // namespace midifile
 
