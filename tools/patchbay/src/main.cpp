@@ -56,15 +56,15 @@ constexpr int kUsageError = 2;
 CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
   CLI::App* render = app.add_subcommand(
       "render",
-      "Render a patch offline to a WAV file (and a MIDI file and a "
+      "Render a patch offline to a sound file (and a MIDI file and a "
       "plot)");
   render->add_option("PATCH", request.patch, "the patch file (TOML)")
       ->required()
       ->check(CLI::ExistingFile);
   render->add_option(
       "-o,--output", request.wavPath,
-      "the WAV file (default: the patch file's name with .wav, in the "
-      "current folder)");
+      "the sound file: .wav, .flac, .ogg or .aiff (default: the patch "
+      "file's name with .wav, in the current folder)");
   using limits = engine::PatchLimits;
   render->add_option("--seconds", request.seconds, "length to render")
       ->check(numberWithin(0.0, false, limits::kLongestSeconds, false,
@@ -78,6 +78,13 @@ CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
               CLI::detail::to_string(limits::kHighestRate) + "]"));
   render->add_option("--block-size", request.blockSize, "samples a block")
       ->check(CLI::Range(limits::kSmallestBlock, limits::kLargestBlock));
+  render
+      ->add_option("--bits", request.bits,
+                   "the sample format: 16, 24, 32 or float (default: float "
+                   "for WAV, 24 for FLAC and AIFF)")
+      ->check(CLI::IsMember({"16", "24", "32", "float"}));
+  render->add_flag("!--no-dither", request.dither,
+                   "no TPDF dither of 16-bit samples");
   render->add_option("--plot", request.plotPath,
                      "a PNG of the waveform and its spectrum");
   render->add_option("--midi-out", request.midiPath,

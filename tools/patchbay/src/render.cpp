@@ -23,6 +23,7 @@
 #include "midifile/midi_file.h"
 #include "pending_file.h"
 #include "plot.h"
+#include "sound_format.h"
 #include "stop_requests.h"
 
 namespace patchbay {
@@ -280,11 +281,23 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     if (request.plotPath)
       plot = std::make_unique<PendingFile>(*request.plotPath);
 
+    // The format, by the extension and --bits, and the size once the patch
+    // is known.
     const int channels = static_cast<int>(patch.audioOutputs.size());
+    const uint64_t total = patch.totalSamples();
+    SoundFormat chosen;
+    try {
+      chosen = soundFormatFor(wavPath, request.bits, request.dither, total,
+                              channels);
+    } catch (const FormatError& error) {
+      errors << "patchbay: error: " << error.what() << "\n";
+      return kUsageError;
+    }
+
     SF_INFO format{};
     format.samplerate = static_cast<int>(patch.sampleRate);
     format.channels = channels;
-    format.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    format.format = chosen.sndfileFormat;
     std::unique_ptr<SNDFILE, SoundFileCloser> sound(
         sf_open(wav.temporaryPath().c_str(), SFM_WRITE, &format));
     if (!sound) {
@@ -295,9 +308,14 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     // No PEAK chunk: the summary has the peak, and without the chunk's time
     // stamp the same render writes the same file.
     sf_command(sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+    // Integer samples past full scale are held there, not wrapped around.
+    if (chosen.bits != 0) {
+      sf_command(sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    }
+    std::optional<Dither> dither;
+    if (chosen.dither) dither.emplace(chosen.bits);
 
     engine::Engine& engine = *patch.engine;
-    const uint64_t total = patch.totalSamples();
     const auto blockSize = static_cast<size_t>(patch.blockSize);
     // Whole blocks of frames go to the file some 64 KB at a time: a write
     // for each block would cost more than rendering it.
@@ -311,6 +329,7 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     }
     float peak = 0.0f;
     uint64_t nonFinite = 0;  // samples not a number or infinite
+    uint64_t peakFrame = 0;  // where the peak is first reached
     ProgressBar progress(errors, request.progress, patch.seconds);
     const auto began = std::chrono::steady_clock::now();
     auto elapsed = [&] {
@@ -347,8 +366,16 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       }
       const Levels block =
           levelsOf(frame, frames * static_cast<size_t>(channels));
-      peak = std::max(peak, block.peak);
       nonFinite += block.nonFinite;
+      if (block.peak > peak) {  // rare after the first blocks
+        const size_t samples = frames * static_cast<size_t>(channels);
+        const size_t at = static_cast<size_t>(
+            std::find_if(frame, frame + samples,
+                         [&](float v) { return std::fabs(v) == block.peak; }) -
+            frame);
+        peakFrame = written + at / static_cast<size_t>(channels);
+      }
+      peak = std::max(peak, block.peak);
       if (plot) {
         for (size_t i = 0; i < frames; ++i) {
           for (int c = 0; c < channels; ++c) {
@@ -360,6 +387,10 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       buffered += frames;
       written += frames;
       if (buffered + blockSize > chunk || written >= total) {
+        if (dither) {
+          dither->apply(interleaved.data(),
+                        buffered * static_cast<size_t>(channels));
+        }
         if (sf_writef_float(sound.get(), interleaved.data(),
                             static_cast<sf_count_t>(buffered)) !=
             static_cast<sf_count_t>(buffered)) {
@@ -396,7 +427,9 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     SignalsHeld held;
     if (stop.requested()) return stopped();
     wav.commit();
-    std::string files = wav.path();
+    std::string files = wav.path() + " (" + chosen.name +
+                        (chosen.sample.empty() ? "" : ", " + chosen.sample) +
+                        (chosen.dither ? ", dithered" : "") + ")";
     if (midi) {
       midi->commit();
       files += ", " + midi->path();
@@ -411,6 +444,14 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
         << seconds(renderTime > 0 ? rendered / renderTime : 0.0, 1)
         << "x realtime), peak " << decibels(peak) << " (" << seconds(peak, 3)
         << ")";
+    if (peak > 1.0f) {
+      out << ", " << seconds(20.0 * std::log10(peak), 1)
+          << " dB over full scale at "
+          << seconds(static_cast<double>(peakFrame) / patch.sampleRate, 3)
+          << " s";
+      if (chosen.bits != 0)
+        out << ", clipped in the " << chosen.sample << " file";
+    }
     if (nonFinite > 0) {
       out << ", and " << nonFinite << " of "
           << total * static_cast<uint64_t>(channels)

@@ -1,5 +1,6 @@
-// patchbay render: a patch rendered offline to a WAV file, and on request
-// to a MIDI file and a PNG plot.
+// patchbay render: a patch rendered offline to a sound file (WAV, FLAC,
+// Ogg Vorbis or AIFF, by its extension), and on request to a MIDI file and
+// a PNG plot.
 #ifndef PATCHBAY_RENDER_H
 #define PATCHBAY_RENDER_H
 
@@ -17,12 +18,16 @@ struct RenderRequest {
   std::optional<double> seconds;
   std::optional<double> sampleRate;
   std::optional<int32_t> blockSize;
-  bool progress = false;  // a progress bar on `errors`
+  std::optional<std::string> bits;  // "16", "24", "32", "float"
+  bool dither = true;               // TPDF dither below 24 bits
+  std::optional<double> normalize;  // the peak wanted, in dBFS
+  bool progress = false;            // a progress bar on `errors`
 };
 
 // Renders; the summary line goes to `out`, errors and progress to
 // `errors`. Returns 0 on success, 1 when the patch or the render failed, and
-// 2 when two of the files named (the patch and the outputs) are one file;
+// 2 when two of the files named (the patch and the outputs) are one file or
+// the sound file's format cannot be written as asked;
 // but for success no output file is left behind.
 int renderPatch(const RenderRequest& request, std::ostream& out,
                 std::ostream& errors);

@@ -91,7 +91,7 @@ TEST(RenderDemo, IsAsLongAsAskedAudibleAndBelowFullScale) {
               ::testing::MatchesRegex(
                   "rendered 8\\.00 s of \".*\" in [0-9.]+ s \\([0-9.]+x "
                   "realtime\\), peak -[0-9.]+ dBFS \\(0\\.[0-9]+\\); wrote "
-                  ".*demo\\.wav, .*demo\\.png\n"));
+                  ".*demo\\.wav \\(WAV, float\\), .*demo\\.png\n"));
 
   const Sound sound = readWav(scratch.file("demo.wav"));
   EXPECT_EQ(sound.sampleRate, 44100);
@@ -117,7 +117,7 @@ TEST(RenderDemo, AStereoRenderWritesItsPlot) {
       {"render", std::string(PATCHBAY_EXAMPLES_DIR) + "/crusher.toml", "-o",
        scratch.file("crusher.wav"), "--plot", scratch.file("crusher.png")});
   ASSERT_EQ(run.status, 0) << run.output;
-  EXPECT_THAT(run.output, HasSubstr("crusher.wav, "));
+  EXPECT_THAT(run.output, HasSubstr("crusher.wav (WAV, float), "));
   EXPECT_EQ(readWav(scratch.file("crusher.wav")).channels, 2);
   EXPECT_TRUE(isPng(scratch.file("crusher.png")));
 }
