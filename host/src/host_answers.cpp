@@ -59,7 +59,7 @@ intptr_t Instance::State::answer(int32_t opcode, intptr_t a, intptr_t b,
       return 0;
     case HOST_QUERY_PIN:
       // Every pin of the instance counts as wired.
-      return a >= 0 && a < knownPinCount() ? 1 : 0;
+      return options.pinsWired && a >= 0 && a < knownPinCount() ? 1 : 0;
     case HOST_FORWARD_PIN_VALUE:
       sink->forwarded(ForwardedValue{static_cast<int32_t>(a), b});
       return 0;
@@ -71,8 +71,7 @@ intptr_t Instance::State::answer(int32_t opcode, intptr_t a, intptr_t b,
       return 0;
     case HOST_GET_PIN_BUFFER:
       if (a >= 0 && a < static_cast<intptr_t>(buffers.size())) {
-        return reinterpret_cast<intptr_t>(
-            buffers[static_cast<size_t>(a)].data());
+        return reinterpret_cast<intptr_t>(samples(static_cast<int32_t>(a)));
       }
       return 0;
     case HOST_GET_BUFFER_CLOCK:

@@ -53,7 +53,8 @@ void Instance::State::create() {
 
 void Instance::State::describePins() {
   pins.clear();
-  for (int32_t index = 0; index < kMaxPins; ++index) {
+  const int32_t limit = std::clamp(options.pinLimit, 1, kMaxPins);
+  for (int32_t index = 0; index < limit; ++index) {
     PinInfo info;
     std::memset(&info, 0, sizeof info);
     if (driver->dispatch(MOD_GET_PIN_PROPERTIES, index, 0, &info, 0.0f) == 0) {
@@ -88,7 +89,9 @@ intptr_t Instance::State::openInstance() {
     // sample, and a module reading its input's sample of now (valueNow)
     // must find defined memory there.
     buffers.assign(bufferCount,
-                   std::vector<float>(static_cast<size_t>(length) + 1, 0.0f));
+                   std::vector<float>(static_cast<size_t>(length) + 1 +
+                                          2 * static_cast<size_t>(guard()),
+                                      0.0f));
   } catch (const std::bad_alloc&) {
     buffers.clear();
     refuse("open(): cannot allocate " + std::to_string(bufferCount) +
@@ -109,7 +112,7 @@ intptr_t Instance::State::openInstance() {
 
   for (const PinDescription& pin : pins) {
     if (pin.info.variable != nullptr && pin.info.datatype == PIN_AUDIO) {
-      float* address = buffers[static_cast<size_t>(pin.index)].data();
+      float* address = samples(pin.index);
       std::memcpy(pin.info.variable, &address, sizeof address);
     }
   }
@@ -200,8 +203,7 @@ void Instance::State::callProcess(int32_t start, int32_t count) {
   nowClock = bufferClock + static_cast<uint32_t>(start + count);
   if (count > 0) {
     for (size_t k = 0; k < outputAudioPins.size(); ++k) {
-      lastOutput[k] = buffers[static_cast<size_t>(outputAudioPins[k])]
-                             [static_cast<size_t>(start + count - 1)];
+      lastOutput[k] = samples(outputAudioPins[k])[start + count - 1];
     }
   }
 }
@@ -212,8 +214,8 @@ void Instance::State::processSpan(int32_t start, int32_t count) {
     return;
   }
   for (size_t k = 0; k < outputAudioPins.size(); ++k) {
-    float* samples = buffers[static_cast<size_t>(outputAudioPins[k])].data();
-    std::fill(samples + start, samples + start + count, lastOutput[k]);
+    float* output = samples(outputAudioPins[k]);
+    std::fill(output + start, output + start + count, lastOutput[k]);
   }
   nowClock = bufferClock + static_cast<uint32_t>(start + count);
 }
@@ -336,7 +338,7 @@ float* Instance::buffer(int32_t pin) {
   State& state = *state_;
   state.requireOpen("buffer()");
   state.requirePin(pin, "buffer()");
-  return state.buffers[static_cast<size_t>(pin)].data();
+  return state.samples(pin);
 }
 
 int32_t Instance::bufferLength() const { return state_->bufferLength; }
@@ -500,6 +502,18 @@ ProcessEntry Instance::announcedProcessEntry() const {
 int32_t Instance::totalPinCount() {
   state_->requireAlive("totalPinCount()");
   return state_->totalPinCountAnswer();
+}
+
+void Instance::setTotalPinCount(int32_t count) {
+  State& state = *state_;
+  state.requireAlive("setTotalPinCount()");
+  if (state.stage == State::Stage::Open) {
+    state.refuse("setTotalPinCount() after open()");
+  }
+  state.options.totalPinCount = count;
+  const auto known = static_cast<size_t>(state.knownPinCount());
+  state.controlValues.resize(known, 0);
+  state.controlGiven.resize(known, false);
 }
 
 int32_t Instance::pinBufferCount() const {

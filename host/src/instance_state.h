@@ -43,6 +43,8 @@ struct Instance::State {
   std::vector<bool> controlGiven;
 
   int32_t bufferLength = 0;
+  // One per pin index: guard(), then the pin's samples, one more sample,
+  // and guard() again.
   std::vector<std::vector<float>> buffers;
   std::vector<int32_t> outputAudioPins;
   std::vector<float> lastOutput;  // parallel to outputAudioPins
@@ -86,6 +88,12 @@ struct Instance::State {
     return std::max(static_cast<int32_t>(pins.size()), count);
   }
   void requirePin(int32_t pin, const char* operation) const;
+
+  int32_t guard() const { return std::max(options.guardSamples, 0); }
+  // Index 0 of a pin's buffer.
+  float* samples(int32_t pin) {
+    return buffers[static_cast<size_t>(pin)].data() + guard();
+  }
 
   // The description that governs a pin index: its own, or the last
   // described pin's when that one repeats; null for an unbound index.

@@ -128,9 +128,10 @@ class ModuleDriver final : public EditionDriver {
     const int32_t length = state_.bufferLength;
     if (length > 0 &&
         state_.nowClock - state_.bufferClock == static_cast<uint32_t>(length)) {
-      for (std::vector<float>& samples : state_.buffers) {
-        samples[static_cast<size_t>(length)] =
-            samples[static_cast<size_t>(length) - 1];
+      const auto pins = static_cast<int32_t>(state_.buffers.size());
+      for (int32_t pin = 0; pin < pins; ++pin) {
+        float* samples = state_.samples(pin);
+        samples[length] = samples[length - 1];
       }
     }
     HostEvent copy = event;

@@ -201,6 +201,42 @@ TEST_P(HostServicesTest, TotalPinCountOptionSizesTheBuffers) {
   EXPECT_EQ(askHost(fixture.instance, HOST_QUERY_PIN, 9), 1);
 }
 
+TEST_P(HostServicesTest, TotalPinCountCanChangeUntilOpen) {
+  FixtureInstance fixture(edition());
+  fixture.instance.setTotalPinCount(11);
+  fixture.instance.open();
+  EXPECT_EQ(readState(fixture.instance).pinCountAtOpen, 11);
+  EXPECT_EQ(fixture.instance.pinBufferCount(), 11);
+  // A repeated pin of the new count takes events like any other.
+  fixture.instance.sendStatus(10, PIN_RUNNING);
+  EXPECT_EQ(readState(fixture.instance).events[0].target, 10u);
+  EXPECT_THROW(fixture.instance.setTotalPinCount(3), host::UsageError);
+}
+
+// What the validator and other tools ask of the core: guard zones around
+// the buffers, a host with nothing wired, fewer pins asked for.
+TEST_P(HostServicesTest, ToolOptionsGuardTheBuffersAndAnswerAsAsked) {
+  InstanceOptions options;
+  options.bufferLength = 8;
+  options.guardSamples = 16;
+  options.pinsWired = false;
+  options.pinLimit = 3;
+  FixtureInstance fixture(edition(), options);
+  EXPECT_EQ(fixture.instance.pins().size(), 3u);
+  fixture.instance.open();
+  float* signal = fixture.instance.buffer(FIXTURE_SIGNAL);
+  EXPECT_EQ(askHost(fixture.instance, HOST_GET_PIN_BUFFER, FIXTURE_SIGNAL),
+            reinterpret_cast<intptr_t>(signal));
+  EXPECT_EQ(readState(fixture.instance).signalIn, signal);
+  // The guard zones are the host's: writable, and left alone by a span.
+  signal[-16] = 5.0f;
+  signal[8 + 1 + 15] = 6.0f;
+  fixture.instance.process(0, 8);
+  EXPECT_EQ(signal[-16], 5.0f);
+  EXPECT_EQ(signal[8 + 1 + 15], 6.0f);
+  EXPECT_EQ(askHost(fixture.instance, HOST_QUERY_PIN, FIXTURE_SIGNAL), 0);
+}
+
 TEST_P(HostServicesTest, NegativeTotalPinCountIsAnsweredAsGiven) {
   InstanceOptions options;
   options.totalPinCount = -3;

@@ -101,8 +101,17 @@ class PluginFile {
   // Instances made from this file that are still alive.
   int liveInstances() const;
 
+  // A module linked into the program itself (fuzzers, tests) in place of a
+  // file: its entry points, under a name for messages.
+  static std::shared_ptr<PluginFile> linkedIn(
+      const std::string& name, GetModulePropertiesFunction getModuleProperties,
+      MakeModuleFunction makeModule);
+  static std::shared_ptr<PluginFile> linkedIn(const std::string& name,
+                                              eventframe::MainFunction main);
+
  private:
   friend class Instance;
+  PluginFile() = default;
   std::string path_;
   Edition edition_ = Edition::Module;
   std::shared_ptr<void> library_;  // the loaded file; unloaded by the last
@@ -231,6 +240,15 @@ struct InstanceOptions {
   // too, as processAlways() does: for tools that look at what the module
   // itself renders then (the validator, the cross-target renderer).
   bool processWhileSleeping = false;
+  // Samples kept before and after every pin buffer, outside the span a
+  // module may touch, for tools that watch for writes out of bounds.
+  int32_t guardSamples = 0;
+  // The answer to HOST_QUERY_PIN for a pin the instance has: 1 (wired), or
+  // 0 for a host that has nothing wired.
+  bool pinsWired = true;
+  // At most this many pins are asked for (MOD_GET_PIN_PROPERTIES), 1 to
+  // 4096.
+  int32_t pinLimit = 4096;
 };
 
 // One instance of a plug-in, driven as a host drives it. Not copyable; the
@@ -400,6 +418,9 @@ class Instance {
   // when it carries PIN_FLAG_REPEAT.
   int32_t totalPinCount();
   int32_t pinBufferCount() const;
+  // Changes the answer to HOST_GET_TOTAL_PIN_COUNT before open (as
+  // InstanceOptions::totalPinCount); a negative count is answered as it is.
+  void setTotalPinCount(int32_t count);
 
   struct State;
 

@@ -1,9 +1,10 @@
+// The validator's host, on the host library's core: an instance of either
+// edition made and driven by host::Instance, with guard zones around every
+// pin buffer, the module called whether or not it sleeps, and a sink that
+// counts what the module asks without allocating, so that allocations
+// counted around a process call are the module's own.
 #include "harness.h"
 
-#include <algorithm>
-#include <array>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 namespace validator {
@@ -22,126 +23,151 @@ bool isMarker(float sample) {
 
 namespace {
 
-// Instances by descriptor address, so that the host callback finds the
-// harness of the calling instance without allocating. A module that calls
-// the host while it is being created is answered by `constructing`.
-constexpr int kMaxInstances = 1024;
-std::array<std::pair<void*, Harness*>, kMaxInstances> registry{};
-Harness* constructing = nullptr;
-
-void registerInstance(void* descriptor, Harness* harness) {
-  for (auto& entry : registry) {
-    if (entry.first == nullptr) {
-      entry = {descriptor, harness};
-      return;
-    }
+// The library's own handle of a module linked into the program (the
+// fuzzers), or the file the entries came from.
+std::shared_ptr<host::PluginFile> fileOf(const PluginEntries& entries) {
+  if (entries.file != nullptr) {
+    return entries.file;
   }
-}
-
-void unregisterInstance(void* descriptor) {
-  for (auto& entry : registry) {
-    if (entry.first == descriptor) {
-      entry = {nullptr, nullptr};
-    }
+  if (entries.edition == Edition::Module) {
+    if (entries.makeModule == nullptr) return nullptr;
+    return host::PluginFile::linkedIn(entries.path, entries.getModuleProperties,
+                                      entries.makeModule);
   }
-}
-
-intptr_t hostCallback(void* descriptor, int32_t opcode, intptr_t a, intptr_t b,
-                      intptr_t c, intptr_t d) {
-  for (auto& entry : registry) {
-    if (entry.first == descriptor && descriptor != nullptr) {
-      return entry.second->answer(opcode, a, b, c, d);
-    }
-  }
-  if (constructing != nullptr) {
-    return constructing->answer(opcode, a, b, c, d);
-  }
-  return 0;
-}
-
-intptr_t eventHostCallback(void* descriptor, int32_t opcode, intptr_t a,
-                           intptr_t b, intptr_t c, intptr_t d) {
-  return hostCallback(descriptor, opcode, a, b, c, d);
+  if (entries.eventMain == nullptr) return nullptr;
+  return host::PluginFile::linkedIn(entries.path, entries.eventMain);
 }
 
 }  // namespace
 
-Harness::Harness(const PluginEntries& entries, int32_t bufferLength,
-                 uintptr_t hostData)
-    : edition_(entries.edition), bufferLength_(bufferLength) {
-  record_.midi.reserve(HostRecord::kMidiCapacity);
-  constructing = this;
-  if (edition_ == Edition::Module) {
-    if (entries.makeModule != nullptr) {
-      descriptor_ =
-          entries.makeModule(0, MAKE_MODULE_KIND, &hostCallback, hostData);
-    }
-  } else if (entries.eventMain != nullptr) {
-    descriptor_ = entries.eventMain(&eventHostCallback);
-  }
-  constructing = nullptr;
-  if (descriptor_ != nullptr) {
-    registerInstance(descriptor_, this);
+void Harness::Counter::status(const host::StatusReport&) {
+  ++record.statusReports;
+}
+
+void Harness::Counter::midi(const host::MidiReport& report) {
+  if (record.midi.size() < record.midi.capacity()) {
+    record.midi.push_back({report.pin, report.message, report.time});
+  } else {
+    ++record.midiDropped;
   }
 }
 
-Harness::~Harness() {
-  if (descriptor_ != nullptr) {
-    close();
+void Harness::Counter::forwarded(const host::ForwardedValue&) {
+  ++record.forwardedValues;
+}
+
+void Harness::Counter::request(const host::HostRequest& request) {
+  switch (request.opcode) {
+    case HOST_SLEEP:
+      ++record.sleepRequests;
+      break;
+    case HOST_MODULE_OPENED:
+      ++record.moduleOpened;
+      break;
+    case HOST_SET_PROCESS_FUNCTION:
+      ++record.processFunctionChanges;
+      break;
+    case HOST_SET_PIN_STATUS:
+    case HOST_QUERY_PIN:
+    case HOST_FORWARD_PIN_VALUE:
+    case HOST_GET_SAMPLE_CLOCK:
+    case HOST_SEND_MIDI:
+    case HOST_GET_PIN_BUFFER:
+    case HOST_GET_BUFFER_CLOCK:
+    case HOST_GET_TOTAL_PIN_COUNT:
+      break;
+    default:
+      ++record.unknownRequests;
+      record.lastUnknownOpcode = request.opcode;
+      break;
   }
+}
+
+Harness::Harness(const PluginEntries& entries, int32_t bufferLength)
+    : edition_(entries.edition), bufferLength_(bufferLength) {
+  counter_.record.midi.reserve(HostRecord::kMidiCapacity);
+  file_ = fileOf(entries);
+  if (file_ == nullptr) {
+    creationError_ = "no entry point to make an instance with";
+    return;
+  }
+  host::InstanceOptions options;
+  options.bufferLength = bufferLength;
+  options.guardSamples = kGuardSamples;
+  options.recordRequests = false;
+  options.processWhileSleeping = true;
+  options.pinsWired = false;
+  options.pinLimit = kMaxPins;
+  try {
+    instance_ = std::make_unique<host::Instance>(*file_, options);
+    instance_->reportTo(&counter_);
+  } catch (const std::exception& error) {
+    creationError_ = error.what();
+    instance_.reset();
+  }
+}
+
+Harness::~Harness() { close(); }
+
+bool Harness::live() const {
+  return instance_ != nullptr && !instance_->isClosed();
+}
+
+void* Harness::descriptor() const {
+  return live() ? instance_->descriptor() : nullptr;
+}
+
+uintptr_t Harness::hostData() const {
+  return instance_ != nullptr ? instance_->hostData() : 0;
 }
 
 intptr_t Harness::dispatch(int32_t opcode, int32_t index, intptr_t value,
                            void* ptr, float number) {
-  if (descriptor_ == nullptr) {
+  if (!live()) {
     return 0;
   }
-  nowClock_ = clock_;
-  if (edition_ == Edition::Module) {
-    auto* d = static_cast<ModuleDescriptor*>(descriptor_);
-    return d->dispatcher(d, opcode, index, value, ptr, number);
+  const intptr_t answer =
+      instance_->dispatch(opcode, index, value, ptr, number);
+  if (opcode == MOD_OPEN) {
+    open_ = true;
+  } else if (opcode == MOD_CLOSE) {
+    open_ = false;
   }
-  auto* d = static_cast<eventframe::EventModuleDescriptor*>(descriptor_);
-  return d->dispatcher(d, opcode, index, value, ptr, number);
+  return answer;
 }
 
 void Harness::setSampleRate(float rate) {
-  dispatch(MOD_SET_SAMPLE_RATE, 0, 0, nullptr, rate);
+  if (live()) instance_->setSampleRate(rate);
 }
 
 void Harness::setBlockSize(int32_t size) {
-  dispatch(MOD_SET_BLOCK_SIZE, 0, size);
+  if (live()) instance_->setBlockSize(size);
+}
+
+void Harness::setTotalPinCount(int32_t count) {
+  if (live()) instance_->setTotalPinCount(count);
 }
 
 const std::vector<PinInfo>& Harness::pins() {
-  if (!pinsAsked_ && descriptor_ != nullptr) {
-    pinsAsked_ = true;
-    for (int32_t index = 0; index < kMaxPins; ++index) {
-      PinInfo info{};
-      if (dispatch(MOD_GET_PIN_PROPERTIES, index, 0, &info) == 0) {
-        break;
-      }
-      pins_.push_back(info);
+  if (!pinsTaken_ && live()) {
+    pinsTaken_ = true;
+    for (const host::PinDescription& pin : instance_->pins()) {
+      pins_.push_back(pin.info);
     }
   }
   return pins_;
 }
 
 void Harness::open() {
+  if (!live()) {
+    return;
+  }
   const auto& described = pins();
-  const size_t count = std::max(
-      described.size(), static_cast<size_t>(std::max(totalPinCount_, 0)));
-  storage_.assign(count,
-                  std::vector<float>(static_cast<size_t>(bufferLength_) +
-                                         2 * static_cast<size_t>(kGuardSamples),
-                                     0.0f));
-  controls_.assign(count, 0);
-  outputStatus_.assign(count, PIN_STOPPED);
+  controls_.assign(described.size(), 0);
+  // Controls start at the defaults a host takes; the event-queue edition
+  // gets them in the status events below.
   for (size_t pin = 0; pin < described.size(); ++pin) {
     const PinInfo& info = described[pin];
-    if (info.datatype == PIN_AUDIO && info.variable != nullptr) {
-      *static_cast<float**>(info.variable) = buffer(static_cast<int32_t>(pin));
-    }
     if (info.direction == PIN_INPUT &&
         (info.datatype == PIN_ENUM || info.datatype == PIN_BOOL ||
          info.datatype == PIN_INT) &&
@@ -151,7 +177,7 @@ void Harness::open() {
           static_cast<int32_t>(std::strtol(info.defaultText, nullptr, 10)));
     }
   }
-  dispatch(MOD_OPEN);
+  instance_->open();
   open_ = true;
   for (size_t pin = 0; pin < described.size(); ++pin) {
     const PinInfo& info = described[pin];
@@ -164,20 +190,18 @@ void Harness::open() {
 }
 
 void Harness::close() {
-  if (descriptor_ == nullptr) {
-    return;
+  if (live()) {
+    instance_->close();
   }
-  dispatch(MOD_CLOSE);
-  unregisterInstance(descriptor_);
-  descriptor_ = nullptr;
   open_ = false;
 }
 
 float* Harness::buffer(int32_t pin) {
-  if (pin < 0 || static_cast<size_t>(pin) >= storage_.size()) {
+  if (!live() || !instance_->isOpen() || pin < 0 ||
+      pin >= instance_->pinBufferCount()) {
     return nullptr;
   }
-  return storage_[static_cast<size_t>(pin)].data() + kGuardSamples;
+  return instance_->buffer(pin);
 }
 
 void Harness::redirectAudioPin(int32_t pin, float* samples) {
@@ -187,7 +211,7 @@ void Harness::redirectAudioPin(int32_t pin, float* samples) {
   }
   const PinInfo& info = described[static_cast<size_t>(pin)];
   if (info.datatype == PIN_AUDIO && info.variable != nullptr) {
-    *static_cast<float**>(info.variable) = samples;
+    std::memcpy(info.variable, &samples, sizeof samples);
   }
 }
 
@@ -200,19 +224,15 @@ void Harness::setControl(int32_t pin, int32_t value) {
     controls_.resize(described.size(), 0);
   }
   controls_[static_cast<size_t>(pin)] = value;
-  const PinInfo& info = described[static_cast<size_t>(pin)];
-  if (edition_ != Edition::Module || info.variable == nullptr) {
-    return;
-  }
-  switch (info.datatype) {
+  switch (described[static_cast<size_t>(pin)].datatype) {
     case PIN_ENUM:
-      *static_cast<int16_t*>(info.variable) = static_cast<int16_t>(value);
+      instance_->setEnum(pin, static_cast<int16_t>(value));
       break;
     case PIN_BOOL:
-      *static_cast<uint8_t*>(info.variable) = value != 0 ? 1 : 0;
+      instance_->setBool(pin, value != 0);
       break;
     case PIN_INT:
-      *static_cast<int32_t*>(info.variable) = value;
+      instance_->setInt(pin, value);
       break;
     default:
       break;
@@ -241,102 +261,42 @@ void Harness::sendMidi(int32_t pin, int32_t message) {
 }
 
 void Harness::deliver(const HostEvent& event) {
-  if (descriptor_ == nullptr) {
+  if (!live()) {
     return;
   }
-  nowClock_ = clock_;
   // Between blocks "now" is the first sample of the next span; keep it
   // inside the buffers, as a host does.
-  if (clock_ - bufferClock_ >= static_cast<uint32_t>(bufferLength_)) {
-    bufferClock_ = clock_;
+  if (clock_ - instance_->bufferClock() >=
+      static_cast<uint32_t>(bufferLength_)) {
+    instance_->setBufferClock(clock_);
   }
   ++eventsDelivered_;
-  HostEvent copy = event;
-  if (edition_ == Edition::Module) {
-    auto* d = static_cast<ModuleDescriptor*>(descriptor_);
-    d->eventEntry(d->object, &copy);
-  } else {
-    dispatch(MOD_QUEUE_EVENT, 0, 0, &copy);
-  }
+  instance_->deliver(event);
 }
 
 void Harness::process(int32_t start, int32_t count) {
-  if (descriptor_ == nullptr) {
+  if (!live() || !instance_->isOpen()) {
     return;
   }
-  bufferClock_ = clock_ - static_cast<uint32_t>(start);
-  nowClock_ = clock_;
-  if (edition_ == Edition::Module) {
-    auto* d = static_cast<ModuleDescriptor*>(descriptor_);
-    d->processEntry(d->object, start, count);
-  } else {
-    auto* d = static_cast<eventframe::EventModuleDescriptor*>(descriptor_);
-    d->processEntry(d, start, count);
-  }
+  // The span's first sample is the current clock.
+  instance_->setBufferClock(clock_ - static_cast<uint32_t>(start));
+  instance_->process(start, count);
   if (count > 0) {
     clock_ += static_cast<uint32_t>(count);
   }
 }
 
-int32_t Harness::outputStatus(int32_t pin) const {
-  if (pin < 0 || static_cast<size_t>(pin) >= outputStatus_.size()) {
-    return PIN_STOPPED;
-  }
-  return outputStatus_[static_cast<size_t>(pin)];
+void Harness::setClock(uint32_t clock) {
+  clock_ = clock;
+  if (live()) instance_->setBufferClock(clock);
 }
 
-intptr_t Harness::answer(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
-                         intptr_t /*d*/) {
-  const auto pinCount = static_cast<intptr_t>(
-      totalPinCount_ >= 0 ? totalPinCount_
-                          : static_cast<int32_t>(pins_.size()));
-  switch (opcode) {
-    case HOST_SET_PIN_STATUS:
-      ++record_.statusReports;
-      if (a >= 0 && a < static_cast<intptr_t>(outputStatus_.size())) {
-        outputStatus_[static_cast<size_t>(a)] = static_cast<int32_t>(b);
-      }
-      return 0;
-    case HOST_QUERY_PIN:
-      return 0;
-    case HOST_FORWARD_PIN_VALUE:
-      ++record_.forwardedValues;
-      return 0;
-    case HOST_GET_SAMPLE_CLOCK:
-      return static_cast<intptr_t>(nowClock_);
-    case HOST_SEND_MIDI:
-      if (record_.midi.size() < record_.midi.capacity()) {
-        record_.midi.push_back({static_cast<int32_t>(a),
-                                static_cast<int32_t>(b),
-                                static_cast<uint32_t>(c)});
-      } else {
-        ++record_.midiDropped;
-      }
-      return 0;
-    case HOST_GET_PIN_BUFFER:
-      if (a >= 0 && a < static_cast<intptr_t>(storage_.size())) {
-        return reinterpret_cast<intptr_t>(buffer(static_cast<int32_t>(a)));
-      }
-      return 0;
-    case HOST_GET_BUFFER_CLOCK:
-      return static_cast<intptr_t>(bufferClock_);
-    case HOST_SLEEP:
-      ++record_.sleepRequests;
-      return 0;
-    case HOST_MODULE_OPENED:
-      ++record_.moduleOpened;
-      (void)c;
-      return 0;
-    case HOST_GET_TOTAL_PIN_COUNT:
-      return pinCount;
-    case HOST_SET_PROCESS_FUNCTION:
-      ++record_.processFunctionChanges;
-      return 0;
-    default:
-      ++record_.unknownRequests;
-      record_.lastUnknownOpcode = opcode;
-      return 0;
+int32_t Harness::outputStatus(int32_t pin) const {
+  if (!live() || !instance_->isOpen() || pin < 0 ||
+      pin >= instance_->pinBufferCount()) {
+    return PIN_STOPPED;
   }
+  return instance_->outputStatus(pin);
 }
 
 }  // namespace validator

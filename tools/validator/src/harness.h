@@ -1,27 +1,31 @@
-// A raw host for the validator: drives one instance of either edition
-// through its descriptor exactly as a host would, with buffers that carry
-// guard zones on both sides, and a host callback that records what the
-// module asks without allocating, so that allocations counted around a
-// process call are the module's own.
+// The validator's host: one instance of either edition, made and driven by
+// the host library's core (host::Instance) as a host would, with buffers
+// that carry guard zones on both sides, the module called whether or not it
+// sleeps, and a sink that counts what the module asks without allocating,
+// so that allocations counted around a process call are the module's own.
+// Checks that misuse a module on purpose call the raw entries and the
+// descriptor themselves.
 #ifndef VALIDATOR_HARNESS_H
 #define VALIDATOR_HARNESS_H
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
-#include "eventframe/interface.h"
-#include "frame/interface.h"
+#include "host/host.h"
 
 namespace validator {
 
 enum class Edition { Module, EventModule };
 
 // The entry points of a loaded plug-in file; null where the edition has
-// none.
+// none. `file` is the host library's handle of it; without one (a module
+// linked into the program) the harness makes one from the entries.
 struct PluginEntries {
   std::string path;
   Edition edition = Edition::Module;
+  std::shared_ptr<host::PluginFile> file;
   GetModulePropertiesFunction getModuleProperties = nullptr;
   MakeModuleFunction makeModule = nullptr;
   eventframe::MainFunction eventMain = nullptr;
@@ -59,20 +63,24 @@ struct HostRecord {
 class Harness {
  public:
   // Creates an instance (makeModule(0, 1, ...) or main(...)). created() is
-  // false when the plug-in answered null.
-  Harness(const PluginEntries& entries, int32_t bufferLength,
-          uintptr_t hostData = 0);
-  // The answer to HOST_GET_TOTAL_PIN_COUNT; below 0 (the default) answers
-  // the number of pins the module describes. Buffers are made for the
-  // larger of the two.
-  void setTotalPinCount(int32_t count) { totalPinCount_ = count; }
+  // false when the host library refused it (the plug-in answered null, or
+  // its descriptor lacks an entry); creationError() says why.
+  Harness(const PluginEntries& entries, int32_t bufferLength);
+  // The answer to HOST_GET_TOTAL_PIN_COUNT, before open; below 0 answers
+  // the number of pins the module describes (as before any call). Buffers
+  // are made for the larger of the two.
+  void setTotalPinCount(int32_t count);
   ~Harness();  // closes the instance if it is still alive
   Harness(const Harness&) = delete;
   Harness& operator=(const Harness&) = delete;
 
-  bool created() const { return descriptor_ != nullptr; }
+  bool created() const { return instance_ != nullptr; }
+  const std::string& creationError() const { return creationError_; }
   Edition edition() const { return edition_; }
-  void* descriptor() const { return descriptor_; }
+  // Null once closed.
+  void* descriptor() const;
+  // What makeModule was given (first edition).
+  uintptr_t hostData() const;
 
   intptr_t dispatch(int32_t opcode, int32_t index = 0, intptr_t value = 0,
                     void* ptr = nullptr, float number = 0.0f);
@@ -113,33 +121,37 @@ class Harness {
   void process(int32_t start, int32_t count);
   uint32_t clock() const { return clock_; }
   // Moves the host's clock (a jump the host follows with MOD_RESUME).
-  void setClock(uint32_t clock) { clock_ = bufferClock_ = clock; }
+  void setClock(uint32_t clock);
   // Events handed to the instance so far.
   uint64_t eventsDelivered() const { return eventsDelivered_; }
 
-  HostRecord& record() { return record_; }
+  HostRecord& record() { return counter_.record; }
   int32_t outputStatus(int32_t pin) const;
 
-  // The host callback's answer for this instance.
-  intptr_t answer(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
-                  intptr_t d);
-
  private:
+  // Counts what the module asks; allocation-free (the MIDI record is
+  // reserved up front).
+  struct Counter final : host::ReportSink {
+    HostRecord record;
+    void status(const host::StatusReport& report) override;
+    void midi(const host::MidiReport& report) override;
+    void forwarded(const host::ForwardedValue& value) override;
+    void request(const host::HostRequest& request) override;
+  };
+  bool live() const;
+
   Edition edition_;
-  void* descriptor_ = nullptr;
-  bool open_ = false;
-  bool pinsAsked_ = false;
   int32_t bufferLength_;
+  Counter counter_;  // before the instance, which reports into it to the end
+  std::shared_ptr<host::PluginFile> file_;
+  std::unique_ptr<host::Instance> instance_;
+  std::string creationError_;
+  bool open_ = false;
+  bool pinsTaken_ = false;
   std::vector<PinInfo> pins_;
-  std::vector<std::vector<float>> storage_;
   std::vector<int32_t> controls_;
-  std::vector<int32_t> outputStatus_;
-  uint32_t clock_ = 0;        // sample clock of the next span's first sample
-  uint32_t bufferClock_ = 0;  // sample clock of index 0 of every buffer
-  uint32_t nowClock_ = 0;     // clock answered to HOST_GET_SAMPLE_CLOCK
+  uint32_t clock_ = 0;  // sample clock of the next span's first sample
   uint64_t eventsDelivered_ = 0;
-  int32_t totalPinCount_ = -1;
-  HostRecord record_;
 };
 
 }  // namespace validator

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <memory>
 #include <set>
+#include <vector>
 
 #include "checks/check.h"
 #include "checks/support.h"
@@ -29,42 +31,29 @@ const char* fileKind(mode_t mode) {
   return "a special file";
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-  return text.size() >= suffix.size() &&
-         text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-Edition editionOf(const std::string& path) {
-  const ExportTable table = readExports(path);
-  const bool exportsMain = std::find(table.names.begin(), table.names.end(),
-                                     "main") != table.names.end();
-  if (endsWith(path, ".sep")) return Edition::EventModule;
-  if (endsWith(path, ".sem")) return Edition::Module;
-  return exportsMain ? Edition::EventModule : Edition::Module;
-}
-
-// The edition's entry points, resolved in a loaded library.
-Outcome resolveEntries(void* handle, PluginEntries& entries) {
-  if (entries.edition == Edition::Module) {
-    entries.getModuleProperties = reinterpret_cast<GetModulePropertiesFunction>(
-        dlsym(handle, "getModuleProperties"));
-    entries.makeModule =
-        reinterpret_cast<MakeModuleFunction>(dlsym(handle, "makeModule"));
-    Findings findings;
-    if (entries.getModuleProperties == nullptr) {
-      findings.fail("missing getModuleProperties for a \".sem\" plug-in");
-    }
-    if (entries.makeModule == nullptr) {
-      findings.fail("missing makeModule for a \".sem\" plug-in");
-    }
-    return findings.outcome("getModuleProperties and makeModule found");
+// The file as the host loads it: the edition told by the exports (by the
+// name only when both editions' entries are there), a name that says the
+// other edition refused, the edition's entry points resolved.
+Outcome resolveEntries(const std::string& file, PluginEntries& entries) {
+  // Kept loaded for good: a plug-in's static destructors have no part in
+  // the verdict, and unloading would run them in the validator itself.
+  static auto* loaded = new std::vector<std::shared_ptr<host::PluginFile>>;
+  try {
+    loaded->push_back(std::make_shared<host::PluginFile>(file));
+  } catch (const host::LoadError& error) {
+    return fail(error.what());
   }
-  entries.eventMain =
-      reinterpret_cast<eventframe::MainFunction>(dlsym(handle, "main"));
-  if (entries.eventMain == nullptr) {
-    return fail("missing main for a \".sep\" plug-in");
+  entries.file = loaded->back();
+  const host::PluginFile& plugin = *entries.file;
+  if (plugin.edition() == host::Edition::Module) {
+    entries.edition = Edition::Module;
+    entries.getModuleProperties = plugin.getModuleProperties();
+    entries.makeModule = plugin.makeModule();
+    return pass("a \".sem\" module: getModuleProperties and makeModule found");
   }
-  return pass("main found");
+  entries.edition = Edition::EventModule;
+  entries.eventMain = plugin.eventMain();
+  return pass("a \".sep\" module: main found");
 }
 
 Outcome checkExports(const PluginEntries& entries, uint32_t) {
@@ -275,12 +264,12 @@ Outcome checkEventDescriptor(Harness& harness) {
                           ", version 1, reserved words 0, process entry fixed");
 }
 
-Outcome checkDescriptor(const PluginEntries& entries, uint32_t seed) {
-  const uintptr_t hostData = 0x5eed0000u ^ (seed & 0xffffu);
-  Harness harness(entries, 64, hostData);
+Outcome checkDescriptor(const PluginEntries& entries, uint32_t) {
+  Harness harness(entries, 64);
   if (!harness.created()) {
-    return fail("no instance was made");
+    return fail("no instance was made: " + harness.creationError());
   }
+  const uintptr_t hostData = harness.hostData();
   if (entries.edition == Edition::EventModule) {
     return checkEventDescriptor(harness);
   }
@@ -343,12 +332,12 @@ Outcome checkDispatcher(const PluginEntries& entries, uint32_t) {
 
 const std::vector<Check>& loadingSteps() {
   static const std::vector<Check> steps = {
-      {"load.file",
-       "the file opens and loads (in a child first), its edition told by its "
-       "name, else by its exports",
-       nullptr, Where::Parent},
-      {"load.entry-points", "the edition's entry points are exported", nullptr,
+      {"load.file", "the file opens and loads (in a child first)", nullptr,
        Where::Parent},
+      {"load.entry-points",
+       "the edition, told by the exports as a host tells it, and its entry "
+       "points",
+       nullptr, Where::Parent},
   };
   return steps;
 }
@@ -381,7 +370,6 @@ bool loadPlugin(const std::string& path, double seconds, PluginEntries& entries,
   if (!refusal.empty()) {
     return add("load.file", fail(refusal));
   }
-  entries.edition = editionOf(path);
   entries.path = path;
   const Outcome opened = runInChild(
       [&] {
@@ -396,17 +384,8 @@ bool loadPlugin(const std::string& path, double seconds, PluginEntries& entries,
   if (opened.verdict == Verdict::Fail) {
     return add("load.file", fail("loading: " + opened.reason));
   }
-  // The library stays loaded: a plug-in's static destructors have no part
-  // in the verdict, and unloading would run them in the validator itself.
-  void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* error = dlerror();
-    return add("load.file", fail(error != nullptr ? error : ""));
-  }
-  add("load.file",
-      pass(entries.edition == Edition::Module ? "loaded as a \".sem\" module"
-                                              : "loaded as a \".sep\" module"));
-  return add("load.entry-points", resolveEntries(handle, entries));
+  add("load.file", pass("loaded"));
+  return add("load.entry-points", resolveEntries(file, entries));
 }
 
 std::vector<Check> loadChecks() {
