@@ -85,6 +85,15 @@ CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
       ->check(CLI::IsMember({"16", "24", "32", "float"}));
   render->add_flag("!--no-dither", request.dither,
                    "no TPDF dither of 16-bit samples");
+  render
+      ->add_option("--normalize", request.normalize,
+                   "scale the sound so that its peak is DBFS (-1 when none "
+                   "is given; write --normalize=-3, or put it after the "
+                   "patch)")
+      ->expected(0, 1)
+      ->default_str("-1")
+      ->type_name("[DBFS]")
+      ->check(CLI::Range(-100.0, 0.0));
   render->add_option("--plot", request.plotPath,
                      "a PNG of the waveform and its spectrum");
   render->add_option("--midi-out", request.midiPath,

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <limits>
@@ -314,6 +316,31 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     }
     std::optional<Dither> dither;
     if (chosen.dither) dither.emplace(chosen.bits);
+    // Dithered and written, `frames` of `samples` at a time.
+    auto writeFrames = [&](float* samples, size_t frames) {
+      if (dither)
+        dither->apply(samples, frames * static_cast<size_t>(channels));
+      if (sf_writef_float(sound.get(), samples,
+                          static_cast<sf_count_t>(frames)) !=
+          static_cast<sf_count_t>(frames)) {
+        throw std::runtime_error("cannot write \"" + wavPath +
+                                 "\": " + sf_strerror(sound.get()));
+      }
+    };
+    // --normalize needs the peak of the whole render before the first
+    // sample is written: the render goes to a float file beside the output
+    // first, and is scaled from there.
+    std::unique_ptr<PendingFile> unscaled;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> unscaledFile(nullptr,
+                                                                 std::fclose);
+    if (request.normalize) {
+      unscaled = std::make_unique<PendingFile>(wavPath + ".unscaled");
+      unscaledFile.reset(std::fopen(unscaled->temporaryPath().c_str(), "w+b"));
+      if (!unscaledFile) {
+        throw std::runtime_error("cannot write beside \"" + wavPath +
+                                 "\": " + std::strerror(errno));
+      }
+    }
 
     engine::Engine& engine = *patch.engine;
     const auto blockSize = static_cast<size_t>(patch.blockSize);
@@ -387,15 +414,15 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       buffered += frames;
       written += frames;
       if (buffered + blockSize > chunk || written >= total) {
-        if (dither) {
-          dither->apply(interleaved.data(),
-                        buffered * static_cast<size_t>(channels));
-        }
-        if (sf_writef_float(sound.get(), interleaved.data(),
-                            static_cast<sf_count_t>(buffered)) !=
-            static_cast<sf_count_t>(buffered)) {
-          throw std::runtime_error("cannot write \"" + wavPath +
-                                   "\": " + sf_strerror(sound.get()));
+        if (unscaledFile) {
+          const size_t samples = buffered * static_cast<size_t>(channels);
+          if (std::fwrite(interleaved.data(), sizeof(float), samples,
+                          unscaledFile.get()) != samples) {
+            throw std::runtime_error("cannot write beside \"" + wavPath +
+                                     "\": " + std::strerror(errno));
+          }
+        } else {
+          writeFrames(interleaved.data(), buffered);
         }
         buffered = 0;
       }
@@ -406,6 +433,36 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     }
     const double renderTime = elapsed();
     progress.clear();
+    // The gain that brings the peak to the one asked for; a silent render
+    // stays as it is.
+    float normalized = 1.0f;
+    if (unscaledFile) {
+      if (peak > 0.0f) {
+        normalized =
+            static_cast<float>(std::pow(10.0, *request.normalize / 20.0) /
+                               static_cast<double>(peak));
+      }
+      std::rewind(unscaledFile.get());
+      for (uint64_t done = 0; done < total;) {
+        if (stop.requested()) return stopped();
+        const size_t frames =
+            static_cast<size_t>(std::min<uint64_t>(chunk, total - done));
+        const size_t samples = frames * static_cast<size_t>(channels);
+        if (std::fread(interleaved.data(), sizeof(float), samples,
+                       unscaledFile.get()) != samples) {
+          throw std::runtime_error("cannot read back the render of \"" +
+                                   wavPath + "\"");
+        }
+        for (size_t i = 0; i < samples; ++i) interleaved[i] *= normalized;
+        writeFrames(interleaved.data(), frames);
+        done += frames;
+      }
+      unscaledFile.reset();
+      unscaled.reset();
+      for (auto& channel : plotted) {
+        for (float& sample : channel) sample *= normalized;
+      }
+    }
     if (sf_close(sound.release()) != 0) {
       throw std::runtime_error("cannot finish \"" + wavPath + "\"");
     }
@@ -444,7 +501,14 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
         << seconds(renderTime > 0 ? rendered / renderTime : 0.0, 1)
         << "x realtime), peak " << decibels(peak) << " (" << seconds(peak, 3)
         << ")";
-    if (peak > 1.0f) {
+    if (request.normalize) {
+      const float scaled = peak * normalized;
+      out << (peak > 0.0f
+                  ? ", normalized by " +
+                        seconds(20.0 * std::log10(normalized), 1) + " dB to " +
+                        decibels(scaled) + " (" + seconds(scaled, 3) + ")"
+                  : ", silent: nothing to normalize");
+    } else if (peak > 1.0f) {
       out << ", " << seconds(20.0 * std::log10(peak), 1)
           << " dB over full scale at "
           << seconds(static_cast<double>(peakFrame) / patch.sampleRate, 3)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -271,6 +272,72 @@ wav = "sweep.Output"
       {"render", tonePatch(scratch, "5"), "-o", scratch.file("quiet.wav")});
   ASSERT_EQ(quiet.status, 0) << quiet.output;
   EXPECT_THAT(quiet.output, ::testing::Not(HasSubstr("over full scale")));
+}
+
+// --normalize scales the whole render to the peak asked for, from a float
+// copy that is gone afterwards; a silent render stays silent.
+TEST(Normalize, BringsThePeakToTheLevelAskedFor) {
+  struct Case {
+    const char* name;
+    const char* level;  // of the sine, in tenths
+    std::vector<std::string> options;
+    float peak;  // in the file
+    float tolerance;
+    const char* summary;
+  };
+  const Case cases[] = {
+      {"Default",
+       "20",
+       {"--normalize"},
+       0.891251f,
+       1e-6f,
+       "peak 6.0 dBFS (2.000), normalized by -7.0 dB to -1.0 dBFS (0.891); "},
+      {"Quiet16Bit",
+       "1",
+       {"--normalize=-6", "--bits", "16"},
+       0.501187f,
+       2.1f / 32768.0f,
+       "normalized by 14.0 dB to -6.0 dBFS (0.501); wrote"},
+      {"Silent",
+       "0",
+       {"--normalize", "-3"},
+       0.0f,
+       0.0f,
+       "silent: nothing to normalize; "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder scratch;
+    const std::string patch = scratch.write("p.toml", R"(
+seconds = 1
+[modules.sweep]
+builtin = "lfo"
+rate = 1
+level = )" + std::string(c.level) + R"(
+[output]
+wav = "sweep.Output"
+)");
+    std::vector<std::string> arguments = {"render", patch, "-o",
+                                          scratch.file("out.wav")};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const Outcome run = runPatchbay(arguments);
+    ASSERT_EQ(run.status, 0) << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.summary));
+    EXPECT_THAT(run.output, ::testing::Not(HasSubstr("over full scale")));
+    const ReadBack sound = readSound(scratch.file("out.wav"));
+    ASSERT_EQ(sound.samples.size(), 44100u);
+    float peak = 0.0f;
+    for (float sample : sound.samples) peak = std::max(peak, std::fabs(sample));
+    EXPECT_NEAR(peak, c.peak, c.tolerance);
+    std::vector<std::string> entries = scratch.entries();
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"out.wav", "p.toml"}));
+  }
+  ScratchFolder scratch;
+  const Outcome loud = runPatchbay({"render", tonePatch(scratch, "5"), "-o",
+                                    scratch.file("t.wav"), "--normalize", "3"});
+  EXPECT_EQ(loud.status, 2) << loud.output;
+  EXPECT_THAT(loud.output, HasSubstr("--normalize"));
 }
 
 // A WAV past 4 GiB of samples becomes RF64; an AIFF that large is refused
