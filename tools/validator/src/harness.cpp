@@ -286,6 +286,16 @@ void Harness::process(int32_t start, int32_t count) {
   }
 }
 
+void Harness::run(int32_t count, const std::vector<host::PinEvent>& events) {
+  if (!live() || !instance_->isOpen()) {
+    return;
+  }
+  instance_->setBufferClock(clock_);
+  instance_->run(count, events, counter_);
+  eventsDelivered_ += events.size();
+  clock_ += static_cast<uint32_t>(count);
+}
+
 void Harness::setClock(uint32_t clock) {
   clock_ = clock;
   if (live()) instance_->setBufferClock(clock);

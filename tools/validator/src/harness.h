@@ -119,6 +119,11 @@ class Harness {
   // that the span's first sample is the current clock; the clock then
   // advances by count.
   void process(int32_t start, int32_t count);
+  // A whole block of `count` samples from index 0, as a host runs one
+  // (host::Instance::run), its first sample at the current clock: `events`
+  // are for the block's inputs, at their sample clocks in time order; the
+  // clock then advances by count.
+  void run(int32_t count, const std::vector<host::PinEvent>& events = {});
   uint32_t clock() const { return clock_; }
   // Moves the host's clock (a jump the host follows with MOD_RESUME).
   void setClock(uint32_t clock);

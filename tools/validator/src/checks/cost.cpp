@@ -22,7 +22,7 @@ Outcome checkCost(const PluginEntries& entries, uint32_t seed) {
   const PinRoles roles = rolesOf(harness.pins());
   prepareRestingBuffers(harness, roles, random);
   for (int block = 0; block < 200; ++block) {
-    harness.process(0, kBlock);
+    harness.run(kBlock);
     harness.record().midi.clear();
   }
   using Clock = std::chrono::steady_clock;
@@ -31,7 +31,7 @@ Outcome checkCost(const PluginEntries& entries, uint32_t seed) {
   auto now = begin;
   while (now - begin < std::chrono::milliseconds(200)) {
     for (int block = 0; block < 64; ++block) {
-      harness.process(0, kBlock);
+      harness.run(kBlock);
     }
     harness.record().midi.clear();
     blocks += 64;
