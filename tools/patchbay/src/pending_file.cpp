@@ -46,6 +46,13 @@ PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
     throw std::runtime_error("cannot write \"" + path_ +
                              "\": it names a folder, not a file");
   }
+  // The finished file is renamed over the name, which would replace a
+  // device, a pipe or a socket there (/dev/null, say) by a regular file.
+  const fs::file_status status = fs::status(wanted, error);
+  if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
+    throw std::runtime_error("cannot write \"" + path_ +
+                             "\": it is not a regular file");
+  }
   fs::path folder = wanted.parent_path();
   if (folder.empty()) folder = ".";
   const std::string pattern =

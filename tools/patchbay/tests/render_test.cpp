@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -667,6 +668,24 @@ TEST(RenderOutput, AnOutputThatNamesAFolderIsRefused) {
                                       "\": it names a folder, not a file"));
     EXPECT_EQ(scratch.entries(), std::vector<std::string>{"p.toml"});
   }
+}
+
+// The finished file would be renamed over a pipe (or a device such as
+// /dev/null), replacing it: such an output is refused.
+TEST(RenderOutput, AnOutputThatIsNotARegularFileIsRefused) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write(
+      "p.toml",
+      "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
+  ASSERT_EQ(mkfifo(scratch.file("pipe").c_str(), 0600), 0);
+  const Outcome run =
+      runPatchbay({"render", patch, "-o", scratch.file("pipe")});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("cannot write \"" + scratch.file("pipe") +
+                                    "\": it is not a regular file"));
+  EXPECT_TRUE(fs::is_fifo(scratch.file("pipe")));
+  EXPECT_THAT(scratch.entries(),
+              ::testing::UnorderedElementsAre("p.toml", "pipe"));
 }
 
 struct ClashCase {
