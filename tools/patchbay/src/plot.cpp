@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iomanip>
+#include <sstream>
 #include <stdexcept>
 #include <string>
 
@@ -18,6 +20,9 @@ namespace patchbay {
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+// Levels at or below this are the analysis' floor (a magnitude of 1e-12 is
+// -240 dB): nothing sounds.
+constexpr double kSilentDb = -200.0;
 
 bool cairoDriverPresent() {
   // PLplot fills arrays of the caller's, up to the count given.
@@ -61,6 +66,12 @@ std::pair<size_t, size_t> zoomWindow(const std::vector<float>& samples,
   return {start, count};
 }
 
+std::string fixed(double value, int decimals) {
+  std::ostringstream text;
+  text << std::fixed << std::setprecision(decimals) << value;
+  return text.str();
+}
+
 void frameBox(double xMin, double xMax, double yMin, double yMax,
               const char* xOptions, const char* xLabel, const char* yLabel,
               const std::string& title) {
@@ -68,6 +79,19 @@ void frameBox(double xMin, double xMax, double yMin, double yMax,
   plwind(xMin, xMax, yMin, yMax);
   plbox(xOptions, 0.0, 0, "bcnstv", 0.0, 0);
   pllab(xLabel, yLabel, title.c_str());
+}
+
+// An empty panel saying "silent": a picture of nothing would show the
+// floor of its scale as if it were sound.
+void silentPanel(double xMin, double xMax, const char* xLabel,
+                 const char* yLabel, const std::string& title) {
+  plcol0(15);
+  plwind(xMin, xMax, 0.0, 1.0);
+  plbox("bc", 0.0, 0, "bc", 0.0, 0);  // no scale: there is nothing on it
+  pllab(xLabel, yLabel, title.c_str());
+  plschr(0.0, 2.0);
+  plptex(0.5 * (xMin + xMax), 0.5, 1.0, 0.0, 0.5, "silent");
+  plschr(0.0, 1.1);
 }
 
 }  // namespace
@@ -157,15 +181,15 @@ std::vector<double> spectrumDb(const std::vector<float>& samples,
 
 namespace {
 
-// Time across, frequency up to 8 kHz (or half the sample rate) upwards,
-// level as colour over the 90 dB below the loudest.
+// Time across, frequency up to half the sample rate upwards, level as
+// colour over the 90 dB below the loudest; "silent" where nothing is louder
+// than the analysis' floor.
 void drawSpectrogram(const std::vector<float>& samples, double sampleRate,
                      const std::string& title) {
   const size_t frameSize = 2048;
   FrameAnalyser analyser(samples, frameSize);
   const double binWidth = sampleRate / static_cast<double>(frameSize);
-  const double top = std::min(8000.0, sampleRate / 2.0);
-  const auto rows = static_cast<size_t>(top / binWidth);
+  const size_t rows = analyser.bins();  // 0 Hz to half the sample rate
   const size_t columns = std::max<size_t>(
       1, std::min<size_t>(600, samples.size() / (frameSize / 4)));
   const size_t hop =
@@ -181,6 +205,13 @@ void drawSpectrogram(const std::vector<float>& samples, double sampleRate,
       loudest = std::max(loudest, image[c][r]);
     }
   }
+  const double seconds = static_cast<double>(samples.size()) / sampleRate;
+  pladv(0);
+  plvpor(0.08, 0.97, 0.2, 0.86);
+  if (loudest <= kSilentDb) {
+    silentPanel(0.0, seconds, "time (s)", "frequency (kHz)", title);
+    return;
+  }
   // Below the floor reads as the floor, not as a hole in the picture.
   for (auto& column : image) {
     for (double& level : column) level = std::max(level, loudest - 90.0);
@@ -188,18 +219,17 @@ void drawSpectrogram(const std::vector<float>& samples, double sampleRate,
   std::vector<const double*> columnsOf(columns);
   for (size_t c = 0; c < columns; ++c) columnsOf[c] = image[c].data();
 
-  const double seconds = static_cast<double>(samples.size()) / sampleRate;
   const PLFLT position[] = {0.0, 0.45, 1.0};
   const PLFLT red[] = {0.05, 0.75, 1.0};
   const PLFLT green[] = {0.03, 0.2, 0.95};
   const PLFLT blue[] = {0.2, 0.3, 0.6};
   plscmap1l(1, 3, position, red, green, blue, nullptr);
-  const double kilohertz = static_cast<double>(rows) * binWidth / 1000.0;
-  pladv(0);
-  plvpor(0.08, 0.97, 0.2, 0.86);
+  // Each row is a bin's band, centred on its frequency.
+  const double kilohertz = sampleRate / 2000.0;
+  const double halfRow = binWidth / 2000.0;
   plwind(0.0, seconds, 0.0, kilohertz);
   plimage(columnsOf.data(), static_cast<PLINT>(columns),
-          static_cast<PLINT>(rows), 0.0, seconds, 0.0, kilohertz,
+          static_cast<PLINT>(rows), 0.0, seconds, -halfRow, kilohertz + halfRow,
           loudest - 90.0, loudest, 0.0, seconds, 0.0, kilohertz);
   plcol0(15);
   plbox("bcnst", 0.0, 0, "bcnstv", 0.0, 0);
@@ -331,20 +361,23 @@ std::string plotPicture(const std::string& title,
 
   // 2: a few cycles from the middle, timed by the first channel.
   const auto [start, span] = zoomWindow(channels.front(), sampleRate);
+  // Its axis counts from the window's start, which the label gives: times
+  // far into a render would otherwise need more digits than the ticks show.
   pladv(0);
   plvpor(0.08, 0.97, 0.2, 0.86);
-  const double zoomStart = static_cast<double>(start) / sampleRate * 1000.0;
-  const double zoomEnd =
-      static_cast<double>(start + std::max<size_t>(span, 2)) / sampleRate *
-      1000.0;
-  frameBox(zoomStart, zoomEnd, -range, range, "bcnst", "time (ms)", "level",
+  const double zoomSpan =
+      static_cast<double>(std::max<size_t>(span, 2)) / sampleRate * 1000.0;
+  const std::string zoomLabel =
+      "time (ms) from " + fixed(static_cast<double>(start) / sampleRate, 3) +
+      " s";
+  frameBox(0.0, zoomSpan, -range, range, "bcnst", zoomLabel.c_str(), "level",
            "a few cycles from the middle");
   std::vector<double> zx(span);
   std::vector<double> zy(span);
   plwidth(2.0);
   for (size_t c = 0; c < count; ++c) {
     for (size_t i = 0; i < span; ++i) {
-      zx[i] = static_cast<double>(start + i) / sampleRate * 1000.0;
+      zx[i] = static_cast<double>(i) / sampleRate * 1000.0;
       zy[i] = channels[c][start + i];
     }
     plcol0(waveformColour(c, count));
@@ -357,7 +390,7 @@ std::string plotPicture(const std::string& title,
   const size_t frameSize = 8192;
   std::vector<std::vector<double>> fx(count);
   std::vector<std::vector<double>> fy(count);
-  double top = -120.0;
+  double top = -240.0;
   for (size_t c = 0; c < count; ++c) {
     const std::vector<double> db = spectrumDb(channels[c], frameSize);
     for (size_t k = 1; k < db.size(); ++k) {
@@ -369,17 +402,24 @@ std::string plotPicture(const std::string& title,
       top = std::max(top, db[k]);
     }
   }
-  const double dbTop = 10.0 * std::ceil(top / 10.0 + 0.05);
+  const double dbTop = 10.0 * std::ceil(std::max(top, -120.0) / 10.0 + 0.05);
+  const size_t lines = top <= kSilentDb ? 0 : count;  // none when silent
   pladv(0);
   plvpor(0.08, 0.97, 0.2, 0.86);
-  frameBox(std::log10(20.0), std::log10(sampleRate / 2.0), dbTop - 110.0, dbTop,
-           "bclnst", "frequency (Hz)", "level (dB)",
-           "spectrum (dB relative to a full-scale sine)");
-  for (size_t c = 0; c < count; ++c) {
+  const std::string spectrumTitle =
+      "spectrum (dB relative to a full-scale sine)";
+  if (top <= kSilentDb) {
+    silentPanel(std::log10(20.0), std::log10(sampleRate / 2.0),
+                "frequency (Hz)", "level (dB)", spectrumTitle);
+  } else {
+    frameBox(std::log10(20.0), std::log10(sampleRate / 2.0), dbTop - 110.0,
+             dbTop, "bclnst", "frequency (Hz)", "level (dB)", spectrumTitle);
+  }
+  for (size_t c = 0; c < lines; ++c) {
     plcol0(spectrumColour(c, count));
     plline(static_cast<PLINT>(fx[c].size()), fx[c].data(), fy[c].data());
   }
-  channelLegend(count);
+  channelLegend(lines);
 
   // 4: how the spectrum changes over time.
   const std::string levels = "the 90 dB below the loudest, dark to light";

@@ -1,8 +1,11 @@
 // The spectrum the plot draws reads a full-scale sine as 0 dB at its
-// frequency, whatever the frame count, and a quiet one lower by its level.
+// frequency, whatever the frame count, and a quiet one lower by its level;
+// the picture's panels, read back pixel by pixel, show the whole band and
+// say "silent" rather than paint the floor of their scale.
 #include "plot.h"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +42,100 @@ TEST(Spectrum, ATenthOfFullScaleReadsTwentyDecibelsLower) {
   const auto db = patchbay::spectrumDb(sine(0.1, 40, 512, 8192), 512);
   EXPECT_NEAR(db[40], -20.0, 0.05);
   EXPECT_LT(db[200], -100.0);
+}
+
+// The picture's pixels, red, green and blue.
+struct Picture {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgb;
+  const uint8_t* at(uint32_t x, uint32_t y) const {
+    return rgb.data() + 3 * (size_t{y} * width + x);
+  }
+};
+
+Picture decode(const std::string& png) {
+  Picture picture;
+  png_image image{};
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, png.data(), png.size())) {
+    ADD_FAILURE() << "not a PNG: " << image.message;
+    return picture;
+  }
+  image.format = PNG_FORMAT_RGB;
+  picture.width = image.width;
+  picture.height = image.height;
+  picture.rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, picture.rgb.data(), 0, nullptr)) {
+    ADD_FAILURE() << "cannot decode the PNG: " << image.message;
+  }
+  return picture;
+}
+
+// The inside of the frame of panel `panel` (0 to 3, top down) of the
+// 1400 × 1600 picture, a few pixels in from its lines.
+struct Area {
+  uint32_t left, right, top, bottom;
+};
+Area panelArea(int panel) {
+  const uint32_t pageTop = 400u * static_cast<uint32_t>(panel);
+  return {112 + 4, 1358 - 4, pageTop + 56 + 4, pageTop + 320 - 4};
+}
+
+size_t darkPixels(const Picture& picture, const Area& area) {
+  size_t dark = 0;
+  for (uint32_t y = area.top; y < area.bottom; ++y) {
+    for (uint32_t x = area.left; x < area.right; ++x) {
+      const uint8_t* pixel = picture.at(x, y);
+      dark += (pixel[0] < 200 || pixel[1] < 200 || pixel[2] < 200) ? 1 : 0;
+    }
+  }
+  return dark;
+}
+
+TEST(Plot, ASilentRenderSaysSoInItsSpectrumAndSpectrogram) {
+  const Picture picture = decode(patchbay::plotPicture(
+      "quiet", {std::vector<float>(88200, 0.0f)}, 44100.0));
+  ASSERT_EQ(picture.width, 1400u);
+  ASSERT_EQ(picture.height, 1600u);
+  for (int panel : {2, 3}) {
+    const Area area = panelArea(panel);
+    const size_t all =
+        size_t{area.right - area.left} * (area.bottom - area.top);
+    const size_t dark = darkPixels(picture, area);
+    // The word, and nothing painted around it.
+    EXPECT_GT(dark, 200u) << "panel " << panel;
+    EXPECT_LT(dark, all / 50) << "panel " << panel;
+  }
+}
+
+TEST(Plot, TheSpectrogramReachesHalfTheSampleRate) {
+  // 18 kHz at 44.1 kHz: the brightest row stands 18 / 22.05 of the way up.
+  std::vector<float> tone(44100);
+  for (size_t i = 0; i < tone.size(); ++i) {
+    tone[i] =
+        static_cast<float>(0.5 * std::sin(2.0 * 3.141592653589793 * 18000.0 *
+                                          static_cast<double>(i) / 44100.0));
+  }
+  const Picture picture =
+      decode(patchbay::plotPicture("high", {tone}, 44100.0));
+  ASSERT_EQ(picture.height, 1600u);
+  const Area area = panelArea(3);
+  uint32_t brightest = 0;
+  uint64_t most = 0;
+  for (uint32_t y = area.top; y < area.bottom; ++y) {
+    uint64_t light = 0;
+    for (uint32_t x = area.left; x < area.right; ++x) {
+      const uint8_t* pixel = picture.at(x, y);
+      light += uint64_t{pixel[0]} + pixel[1] + pixel[2];
+    }
+    if (light > most) {
+      most = light;
+      brightest = y;
+    }
+  }
+  const double expected = 1520.0 - 18000.0 / 22050.0 * 264.0;
+  EXPECT_NEAR(static_cast<double>(brightest), expected, 6.0);
 }
 
 struct UnplottableCase {
