@@ -13,6 +13,15 @@
 #include <string>
 #include <vector>
 
+// Drawing a plot in this process leaves what PLplot's cairo driver holds
+// with fontconfig and the module loader (as in leak_suppressions.txt, which
+// the tests that run patchbay as a program use); the sanitizer build's leak
+// check leaves it out.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libfontconfig.so\nleak:libltdl.so\n";
+}
+
 namespace patchbay_test {
 namespace {
 
