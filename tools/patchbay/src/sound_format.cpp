@@ -119,10 +119,11 @@ Dither::Dither(int bits)
 
 void Dither::apply(float* samples, size_t n) {
   for (size_t i = 0; i < n; ++i) {
-    // Two uniform values in [0, 2^24): their difference is triangular over
-    // (-1, 1) bit.
-    const auto a = static_cast<int32_t>(generator_() >> 8);
-    const auto b = static_cast<int32_t>(generator_() >> 8);
+    // Two uniform values in [0, 2^24) from one draw: their difference is
+    // triangular over (-1, 1) bit.
+    const uint64_t draw = generator_();
+    const auto a = static_cast<int32_t>(draw >> 40);
+    const auto b = static_cast<int32_t>(draw & 0xffffffu);
     samples[i] += static_cast<float>(a - b) * scale_;
   }
 }

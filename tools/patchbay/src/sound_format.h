@@ -46,8 +46,10 @@ class Dither {
   void apply(float* samples, size_t n);
 
  private:
-  std::mt19937 generator_;  // its output is the same on every platform
-  float scale_;             // one bit over 2^24, the range of each value
+  // Its output is the same on every platform; each draw gives a sample
+  // both of its values.
+  std::mt19937_64 generator_;
+  float scale_;  // one bit over 2^24, the range of each value
 };
 
 }  // namespace patchbay
