@@ -131,25 +131,25 @@ void PatchReader::readSettings(const toml::table& root, Patch& patch) const {
     secondsAt = {path_, 0, 0};
     secondsFrom = "--seconds";
   }
-  using limits = PatchLimits;
-  if (!(patch.sampleRate >= limits::kLowestRate &&
-        patch.sampleRate <= limits::kHighestRate) ||
+  using Limits = PatchLimits;
+  if (!(patch.sampleRate >= Limits::kLowestRate &&
+        patch.sampleRate <= Limits::kHighestRate) ||
       patch.sampleRate != std::floor(patch.sampleRate)) {
     fail(rateAt, rateFrom + " must be a whole number of Hz from " +
-                     std::to_string(std::lround(limits::kLowestRate)) + " to " +
-                     std::to_string(std::lround(limits::kHighestRate)) +
+                     std::to_string(std::lround(Limits::kLowestRate)) + " to " +
+                     std::to_string(std::lround(Limits::kHighestRate)) +
                      ", not " + std::to_string(patch.sampleRate));
   }
-  if (patch.blockSize < limits::kSmallestBlock ||
-      patch.blockSize > limits::kLargestBlock) {
+  if (patch.blockSize < Limits::kSmallestBlock ||
+      patch.blockSize > Limits::kLargestBlock) {
     fail(blockAt, blockFrom + " must lie from " +
-                      std::to_string(limits::kSmallestBlock) + " to " +
-                      std::to_string(limits::kLargestBlock) + ", not " +
+                      std::to_string(Limits::kSmallestBlock) + " to " +
+                      std::to_string(Limits::kLargestBlock) + ", not " +
                       std::to_string(patch.blockSize));
   }
-  if (!(patch.seconds > 0.0 && patch.seconds <= limits::kLongestSeconds)) {
+  if (!(patch.seconds > 0.0 && patch.seconds <= Limits::kLongestSeconds)) {
     fail(secondsAt, secondsFrom + " must lie above 0 and up to " +
-                        std::to_string(std::lround(limits::kLongestSeconds)) +
+                        std::to_string(std::lround(Limits::kLongestSeconds)) +
                         " seconds, not " + std::to_string(patch.seconds));
   }
   if (patch.totalSamples() == 0) {

@@ -65,19 +65,19 @@ CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
       "-o,--output", request.wavPath,
       "the sound file: .wav, .flac, .ogg or .aiff (default: the patch "
       "file's name with .wav, in the current folder)");
-  using limits = engine::PatchLimits;
+  using Limits = engine::PatchLimits;
   render->add_option("--seconds", request.seconds, "length to render")
-      ->check(numberWithin(0.0, false, limits::kLongestSeconds, false,
+      ->check(numberWithin(0.0, false, Limits::kLongestSeconds, false,
                            "SECONDS in (0 - " +
-                               CLI::detail::to_string(limits::kLongestSeconds) +
+                               CLI::detail::to_string(Limits::kLongestSeconds) +
                                "]"));
   render->add_option("--sample-rate", request.sampleRate, "samples a second")
       ->check(numberWithin(
-          limits::kLowestRate, true, limits::kHighestRate, true,
-          "HZ in [" + CLI::detail::to_string(limits::kLowestRate) + " - " +
-              CLI::detail::to_string(limits::kHighestRate) + "]"));
+          Limits::kLowestRate, true, Limits::kHighestRate, true,
+          "HZ in [" + CLI::detail::to_string(Limits::kLowestRate) + " - " +
+              CLI::detail::to_string(Limits::kHighestRate) + "]"));
   render->add_option("--block-size", request.blockSize, "samples a block")
-      ->check(CLI::Range(limits::kSmallestBlock, limits::kLargestBlock));
+      ->check(CLI::Range(Limits::kSmallestBlock, Limits::kLargestBlock));
   render
       ->add_option("--bits", request.bits,
                    "the sample format: 16, 24, 32 or float (default: float "

@@ -224,6 +224,9 @@ constexpr int kUsageError = 2;
 
 }  // namespace
 
+// Over the size limit (its steps belong in functions of their own); left
+// whole while the render's options are still being added.
+// NOLINTNEXTLINE(readability-function-size)
 int renderPatch(const RenderRequest& request, std::ostream& out,
                 std::ostream& errors) {
   const std::string wavPath = request.wavPath.value_or(
