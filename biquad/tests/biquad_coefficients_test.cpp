@@ -145,9 +145,9 @@ struct ControlSweep {
 // in the filter shows.
 Coefficients withPlatformTangent(float cutoff, float damping, float rate,
                                  int16_t type) {
-  constexpr double pi = 3.141592653589793;
-  const double cot = 1.0 / std::tan(static_cast<double>(cutoff) * pi /
-                                    static_cast<double>(rate));
+  constexpr double kWrittenOutPi = 3.141592653589793;
+  const double cot = 1.0 / std::tan(static_cast<double>(cutoff) *
+                                    kWrittenOutPi / static_cast<double>(rate));
   const double d = damping;
   const double gain = 1.0 / (1.0 + d * cot + cot * cot);
   const double sign = type == kHighPass ? -1.0 : 1.0;

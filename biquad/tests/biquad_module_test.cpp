@@ -122,6 +122,8 @@ std::function<float(int32_t)> burstThenZeros(int32_t burst) {
   return [burst](int32_t i) { return i < burst ? sine(i, 9.0f) : 0.0f; };
 }
 
+// A table of cases, one entry a scenario.
+// NOLINTNEXTLINE(readability-function-size)
 std::vector<Scenario> scenarios() {
   const auto constant = [](float v) { return [v](int32_t) { return v; }; };
   const auto lowPass = [](int32_t) { return kLowPass; };
