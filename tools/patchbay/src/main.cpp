@@ -94,8 +94,10 @@ CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
       ->default_str("-1")
       ->type_name("[DBFS]")
       ->check(CLI::Range(-100.0, 0.0));
-  render->add_option("--plot", request.plotPath,
-                     "a PNG of the waveform and its spectrum");
+  render->add_option(
+      "--plot", request.plotPath,
+      "a picture of the waveform and its spectrum: .png, .svg or "
+      ".pdf");
   render->add_option("--midi-out", request.midiPath,
                      "a MIDI file of the patch's MIDI output");
   return render;

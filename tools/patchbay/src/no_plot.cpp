@@ -8,7 +8,8 @@ namespace patchbay {
 bool canPlot() { return false; }
 
 std::string plotPicture(const std::string&,
-                        const std::vector<std::vector<float>>&, double) {
+                        const std::vector<std::vector<float>>&, double,
+                        PlotFormat) {
   throw std::runtime_error("this build of patchbay cannot plot");
 }
 

@@ -24,7 +24,19 @@ constexpr double kPi = 3.141592653589793;
 // -240 dB): nothing sounds.
 constexpr double kSilentDb = -200.0;
 
-bool cairoDriverPresent() {
+const char* deviceOf(PlotFormat format) {
+  switch (format) {
+    case PlotFormat::Svg:
+      return "svgcairo";
+    case PlotFormat::Pdf:
+      return "pdfcairo";
+    case PlotFormat::Png:
+      break;
+  }
+  return "pngcairo";
+}
+
+bool cairoDriverPresent(const char* device = "pngcairo") {
   // PLplot fills arrays of the caller's, up to the count given.
   std::vector<const char*> menu(128, nullptr);
   std::vector<const char*> names(128, nullptr);
@@ -34,7 +46,7 @@ bool cairoDriverPresent() {
   plgFileDevs(&menuEntries, &deviceNames, &count);
   for (int i = 0; i < count && i < static_cast<int>(names.size()); ++i) {
     if (names[static_cast<size_t>(i)] != nullptr &&
-        std::strcmp(names[static_cast<size_t>(i)], "pngcairo") == 0) {
+        std::strcmp(names[static_cast<size_t>(i)], device) == 0) {
       return true;
     }
   }
@@ -286,7 +298,7 @@ void envelope(const std::vector<float>& samples, double sampleRate,
 
 std::string plotPicture(const std::string& title,
                         const std::vector<std::vector<float>>& channels,
-                        double sampleRate) {
+                        double sampleRate, PlotFormat format) {
   if (channels.empty() || channels.front().empty()) {
     throw std::runtime_error("nothing to plot");
   }
@@ -296,10 +308,11 @@ std::string plotPicture(const std::string& title,
       throw std::runtime_error("the channels to plot differ in length");
     }
   }
-  if (!cairoDriverPresent()) {
-    throw std::runtime_error(
-        "PLplot's cairo driver (pngcairo, Debian package plplot-driver-cairo) "
-        "is not installed");
+  const char* device = deviceOf(format);
+  if (!cairoDriverPresent(device)) {
+    throw std::runtime_error("PLplot's cairo driver (" + std::string(device) +
+                             ", Debian package plplot-driver-cairo) is not "
+                             "installed");
   }
   const size_t count = channels.size();
   const double seconds = static_cast<double>(length) / sampleRate;
@@ -318,7 +331,7 @@ std::string plotPicture(const std::string& title,
     throw std::runtime_error(std::string("cannot draw the plot: ") +
                              std::strerror(errno));
   }
-  plsdev("pngcairo");
+  plsdev(device);
   plsfile(stream);
   plspage(0.0, 0.0, 1400, 1600, 0, 0);
   plscolbg(255, 255, 255);

@@ -298,6 +298,11 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       errors << "patchbay: error: " << error.what() << "\n";
       return kUsageError;
     }
+    if (request.plotPath && !plotFormatFor(*request.plotPath)) {
+      errors << "patchbay: error: cannot tell the picture format of \""
+             << *request.plotPath << "\"; end its name in .png, .svg or .pdf\n";
+      return kUsageError;
+    }
 
     SF_INFO format{};
     format.samplerate = static_cast<int>(patch.sampleRate);
@@ -479,7 +484,8 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     }
     if (plot && !stop.requested()) {
       stop.stepBegins();
-      plot->write(plotPicture(patch.name, plotted, patch.sampleRate));
+      plot->write(plotPicture(patch.name, plotted, patch.sampleRate,
+                              *plotFormatFor(*request.plotPath)));
     }
     stop.stepsOver();
 

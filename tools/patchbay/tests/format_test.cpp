@@ -202,6 +202,9 @@ INSTANTIATE_TEST_SUITE_P(
         RefusedCase{"OggBits",
                     {"-o", "@t.ogg", "--bits", "16"},
                     "Ogg Vorbis has no sample format to choose"},
+        RefusedCase{"UnknownPlotExtension",
+                    {"-o", "@t.wav", "--plot", "@t.jpg"},
+                    "end its name in .png, .svg or .pdf"},
         RefusedCase{"EightBits",
                     {"-o", "@t.wav", "--bits", "8"},
                     "8 not in {16,24,32,float}"}),
@@ -338,6 +341,15 @@ wav = "sweep.Output"
                                     scratch.file("t.wav"), "--normalize", "3"});
   EXPECT_EQ(loud.status, 2) << loud.output;
   EXPECT_THAT(loud.output, HasSubstr("--normalize"));
+}
+
+TEST(PlotFormat, FollowsTheExtension) {
+  ScratchFolder scratch;
+  const Outcome run =
+      runPatchbay({"render", tonePatch(scratch, "5"), "-o",
+                   scratch.file("t.flac"), "--plot", scratch.file("t.svg")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(bytesOf(scratch.file("t.svg")).substr(0, 5), "<?xml");
 }
 
 // A WAV past 4 GiB of samples becomes RF64; an AIFF that large is refused

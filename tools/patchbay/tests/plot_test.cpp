@@ -147,6 +147,32 @@ TEST(Plot, TheSpectrogramReachesHalfTheSampleRate) {
   EXPECT_NEAR(static_cast<double>(brightest), expected, 6.0);
 }
 
+TEST(Plot, IsDrawnInTheFormatAskedFor) {
+  const std::vector<std::vector<float>> channels = {
+      std::vector<float>(4410, 0.25f)};
+  const std::pair<patchbay::PlotFormat, std::string> cases[] = {
+      {patchbay::PlotFormat::Png, "\x89PNG\r\n\x1a\n"},
+      {patchbay::PlotFormat::Svg, "<?xml"},
+      {patchbay::PlotFormat::Pdf, "%PDF-"},
+  };
+  for (const auto& [format, signature] : cases) {
+    const std::string picture =
+        patchbay::plotPicture("t", channels, 44100.0, format);
+    EXPECT_EQ(picture.substr(0, signature.size()), signature) << signature;
+  }
+  const std::pair<const char*, std::optional<patchbay::PlotFormat>> names[] = {
+      {"a.png", patchbay::PlotFormat::Png},
+      {"out/B.SVG", patchbay::PlotFormat::Svg},
+      {"c.Pdf", patchbay::PlotFormat::Pdf},
+      {"d.jpg", std::nullopt},
+      {"png", std::nullopt},
+      {"folder.png/e", std::nullopt},
+  };
+  for (const auto& [name, format] : names) {
+    EXPECT_EQ(patchbay::plotFormatFor(name), format) << name;
+  }
+}
+
 struct UnplottableCase {
   const char* name;
   std::vector<std::vector<float>> channels;
