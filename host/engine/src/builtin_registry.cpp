@@ -5,6 +5,7 @@ namespace engine {
 const std::vector<BuiltinKind>& builtinKinds() {
   static const std::vector<BuiltinKind> kinds = [] {
     std::vector<BuiltinKind> all = signalBuiltins();
+    for (BuiltinKind& kind : voiceKitBuiltins()) all.push_back(std::move(kind));
     for (BuiltinKind& kind : fileBuiltins()) all.push_back(std::move(kind));
     return all;
   }();

@@ -83,9 +83,10 @@ TEST(BuiltinRegistry, EachKindIsMadeWithThePinsItsRecordNames) {
     for (const engine::ModulePin& pin : node->pins()) pins.push_back(pin.name);
     EXPECT_EQ(pins, builtin.pins) << builtin.kind;
   }
-  EXPECT_EQ(kinds,
-            (std::set<std::string>{"constant", "lfo", "clock", "sequence",
-                                   "midi-to-pitch", "midi-file", "wav-file"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{"constant", "lfo", "clock",
+                                          "sequence", "midi-to-pitch", "vca",
+                                          "adsr", "mixer", "attenuator",
+                                          "noise", "midi-file", "wav-file"}));
   EXPECT_EQ(engine::findBuiltin("oscillator"), nullptr);
 }
 
