@@ -123,7 +123,7 @@ void Dither::apply(float* samples, size_t n) {
     // triangular over (-1, 1) bit.
     const uint64_t draw = generator_();
     const auto a = static_cast<int32_t>(draw >> 40);
-    const auto b = static_cast<int32_t>(draw & 0xffffffu);
+    const auto b = static_cast<int32_t>((draw >> 16) & 0xffffffu);
     samples[i] += static_cast<float>(a - b) * scale_;
   }
 }

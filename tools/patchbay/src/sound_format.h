@@ -46,9 +46,12 @@ class Dither {
   void apply(float* samples, size_t n);
 
  private:
-  // Its output is the same on every platform; each draw gives a sample
-  // both of its values.
-  std::mt19937_64 generator_;
+  // The same output on every platform, a multiply and an add a draw; each
+  // draw gives a sample both of its values, from its upper 48 bits (the
+  // lower bits of a generator modulo 2^64 repeat too soon).
+  std::linear_congruential_engine<uint64_t, 6364136223846793005u,
+                                  1442695040888963407u, 0>
+      generator_;
   float scale_;  // one bit over 2^24, the range of each value
 };
 
