@@ -453,6 +453,7 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
       std::rewind(unscaledFile.get());
       for (uint64_t done = 0; done < total;) {
         if (stop.requested()) return stopped();
+        stop.stepBegins();
         const size_t frames =
             static_cast<size_t>(std::min<uint64_t>(chunk, total - done));
         const size_t samples = frames * static_cast<size_t>(channels);
