@@ -267,6 +267,82 @@ void NoiseNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
   }
 }
 
+// ---- sample-hold ----------------------------------------------------------
+
+SampleHoldNode::SampleHoldNode()
+    : BuiltinNode("sample-hold", {audioInput("Signal"), audioInput("Trigger"),
+                                  audioOutput("Output")}) {}
+
+void SampleHoldNode::opened(std::vector<PinEvent>& reports) {
+  held_ = 0.0f;
+  triggerHigh_ = false;
+  reportRunning(2, reports);
+}
+
+void SampleHoldNode::render(uint32_t, int32_t count,
+                            const std::vector<PinEvent>&,
+                            std::vector<PinEvent>&) {
+  const float* signal = buffer(0);
+  const float* trigger = buffer(1);
+  float* out = buffer(2);
+  for (int32_t i = 0; i < count; ++i) {
+    const bool high = trigger[i] >= kGateThreshold;
+    if (high && !triggerHigh_) held_ = signal[i];
+    triggerHigh_ = high;
+    out[i] = held_;
+  }
+}
+
+// ---- step-sequencer -------------------------------------------------------
+
+StepSequencerNode::StepSequencerNode(const StepSequencerSettings& settings)
+    : BuiltinNode("step-sequencer", {audioInput("Clock"), audioOutput("Pitch"),
+                                     audioOutput("Gate")}),
+      settings_(settings) {
+  float pitch = settings_.steps.empty()
+                    ? MidiToPitchNode::pitchOfNote(60)
+                    : MidiToPitchNode::pitchOfNote(settings_.steps[0].note);
+  for (const StepSettings& step : settings_.steps) {
+    if (step.gate) pitch = MidiToPitchNode::pitchOfNote(step.note);
+    pitches_.push_back(pitch);
+  }
+}
+
+void StepSequencerNode::opened(std::vector<PinEvent>& reports) {
+  next_ = 0;
+  playing_ = false;
+  ended_ = settings_.steps.empty();
+  pitch_ = pitches_.empty() ? MidiToPitchNode::pitchOfNote(60) : pitches_[0];
+  clockHigh_ = false;
+  reportRunning(1, reports);
+  reportRunning(2, reports);
+}
+
+void StepSequencerNode::render(uint32_t, int32_t count,
+                               const std::vector<PinEvent>&,
+                               std::vector<PinEvent>&) {
+  const float* clock = buffer(0);
+  float* pitchOut = buffer(1);
+  float* gateOut = buffer(2);
+  const size_t steps = settings_.steps.size();
+  for (int32_t i = 0; i < count; ++i) {
+    const bool high = clock[i] >= kGateThreshold;
+    if (high && !clockHigh_ && !ended_) {
+      pitch_ = pitches_[next_];
+      playing_ = settings_.steps[next_].gate;
+      if (++next_ == steps) {
+        next_ = 0;
+        ended_ = !settings_.loop;
+        // The last step still plays out its gate.
+      }
+    }
+    clockHigh_ = high;
+    pitchOut[i] = pitch_;
+    gateOut[i] = high && playing_ ? 1.0f : 0.0f;
+    if (!high) playing_ = playing_ && !ended_;
+  }
+}
+
 }  // namespace engine
 
 // ---- the registry's records -------------------------------------------------
@@ -346,6 +422,44 @@ std::unique_ptr<Node> makeNoise(const SettingReader& settings) {
   return std::make_unique<NoiseNode>(noise);
 }
 
+std::unique_ptr<Node> makeSampleHold(const SettingReader&) {
+  return std::make_unique<SampleHoldNode>();
+}
+
+StepSettings sequencerStep(const SettingReader& step) {
+  step.allowOnly({"note", "gate"}, "in a step");
+  StepSettings parsed;
+  const std::optional<int32_t> note = step.note("note");
+  parsed.gate = step.flag("gate").value_or(true);
+  if (!note && parsed.gate) {
+    step.fail(nullptr, "a step needs a note, or gate = false for a rest");
+  }
+  parsed.note = note.value_or(parsed.note);
+  return parsed;
+}
+
+std::unique_ptr<Node> makeStepSequencer(const SettingReader& settings) {
+  StepSequencerSettings sequencer;
+  for (const auto& step :
+       settings.tables("steps",
+                       "steps must be a list of tables such as "
+                       "{ note = \"C2\" } or { gate = false }",
+                       "each step must be a table such as { note = \"C2\" }")) {
+    sequencer.steps.push_back(sequencerStep(*step));
+  }
+  if (const auto length = settings.number("length")) {
+    const auto count = static_cast<double>(sequencer.steps.size());
+    if (*length < 1 || *length > count || *length != std::floor(*length)) {
+      settings.fail("length", "length must be a whole number from 1 to the " +
+                                  std::to_string(sequencer.steps.size()) +
+                                  " steps given");
+    }
+    sequencer.steps.resize(static_cast<size_t>(*length));
+  }
+  sequencer.loop = settings.flag("loop").value_or(true);
+  return std::make_unique<StepSequencerNode>(sequencer);
+}
+
 }  // namespace
 
 std::vector<BuiltinKind> voiceKitBuiltins() {
@@ -361,6 +475,11 @@ std::vector<BuiltinKind> voiceKitBuiltins() {
        &makeMixer},
       {"attenuator", {"gain", "offset"}, {"Input", "Output"}, &makeAttenuator},
       {"noise", {"colour", "level", "seed"}, {"Output"}, &makeNoise},
+      {"sample-hold", {}, {"Signal", "Trigger", "Output"}, &makeSampleHold},
+      {"step-sequencer",
+       {"steps", "length", "loop"},
+       {"Clock", "Pitch", "Gate"},
+       &makeStepSequencer},
   };
 }
 

@@ -328,6 +328,60 @@ TEST(Noise, ASeedGivesItsOwnStreamApartFromTheCLibrarysGenerator) {
   }
 }
 
+// ---- sample-hold and step-sequencer ---------------------------------------
+
+TEST_P(BlockSizes, SampleHoldTakesTheSignalAtEachRiseOfTheTrigger) {
+  engine::SampleHoldNode hold;
+  const std::vector<float> signal = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const std::vector<float> trigger = {0, 1, 1, 0, 0.5f, 0, 0.49f, 1, 1};
+  expectSamples(run(hold, {signal, trigger}, 2, GetParam()),
+                {0, 2, 2, 2, 5, 5, 5, 8, 8});
+}
+
+struct StepCase {
+  const char* name;
+  bool loop;
+  std::vector<float> clock;
+  std::vector<int32_t> notes;  // the step a sample plays, -1 before
+  std::vector<float> gate;
+};
+
+class StepSequencerTest : public ::testing::TestWithParam<StepCase> {};
+
+// Three steps, C4, a rest and E4, clocked by the case's gate.
+TEST_P(StepSequencerTest, MovesOnAtEachRiseOfTheClock) {
+  const StepCase& c = GetParam();
+  engine::StepSequencerNode sequencer(
+      {{{60, true}, {0, false}, {64, true}}, c.loop});
+  const std::vector<float> pitch = run(sequencer, {c.clock}, 1, 3);
+  engine::StepSequencerNode again(
+      {{{60, true}, {0, false}, {64, true}}, c.loop});
+  EXPECT_EQ(run(again, {c.clock}, 2, 3), c.gate);
+  ASSERT_EQ(pitch.size(), c.notes.size());
+  for (size_t i = 0; i < pitch.size(); ++i) {
+    const int32_t note = c.notes[i] < 0 ? 60 : c.notes[i];
+    EXPECT_EQ(pitch[i], engine::MidiToPitchNode::pitchOfNote(note))
+        << "sample " << i;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    VoiceKit, StepSequencerTest,
+    ::testing::Values(
+        // The rest holds C4's pitch with the gate low; then round again.
+        StepCase{"Looping",
+                 true,
+                 {0, 1, 0, 1, 0, 1, 1, 0, 1, 0},
+                 {-1, 60, 60, 60, 60, 64, 64, 64, 60, 60},
+                 {0, 1, 0, 0, 0, 1, 1, 0, 1, 0}},
+        // Once through: E4 plays out its gate, later rises do nothing.
+        StepCase{"Once",
+                 false,
+                 {0, 1, 0, 1, 0, 1, 1, 0, 1, 0},
+                 {-1, 60, 60, 60, 60, 64, 64, 64, 64, 64},
+                 {0, 1, 0, 0, 0, 1, 1, 0, 0, 0}}),
+    [](const auto& info) { return info.param.name; });
+
 // ---- patches --------------------------------------------------------------
 
 #if KETRA_ENGINE_WITH_PATCHES
@@ -397,6 +451,10 @@ TEST(VoiceKitPatch, SettingsOutOfRangeAreErrorsAtTheirPlace) {
        "3:10: unknown colour \"brown\"; the choices are: white, pink"},
       {"builtin = \"noise\"\nseed = 1.5", "3:8: seed must be a whole number"},
       {"builtin = \"noise\"\nseed = -1", "3:8: seed must be a whole number"},
+      {"builtin = \"step-sequencer\"\nsteps = [{ note = \"C2\" }]\nlength = 2",
+       "4:10: length must be a whole number from 1 to the 1 steps given"},
+      {"builtin = \"step-sequencer\"\nsteps = [{ gate = true }]",
+       "3:10: a step needs a note, or gate = false for a rest"},
       {"builtin = \"attenuator\"\ngain = 1e9", "3:8: gain must lie from -1000"},
   };
   for (const auto& [module, message] : cases) {

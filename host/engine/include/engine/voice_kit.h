@@ -126,6 +126,54 @@ class NoiseNode : public BuiltinNode {
   std::array<float, 7> pink_{};  // the pink filter's stages
 };
 
+// "sample-hold": on each rise of Trigger (from 0.5) takes the sample on
+// Signal and holds it on Output until the next rise; 0 before the first.
+class SampleHoldNode : public BuiltinNode {
+ public:
+  SampleHoldNode();
+  void render(uint32_t blockStart, int32_t count,
+              const std::vector<PinEvent>& events,
+              std::vector<PinEvent>& reports) override;
+
+ private:
+  void opened(std::vector<PinEvent>& reports) override;
+  float held_ = 0.0f;
+  bool triggerHigh_ = false;
+};
+
+struct StepSettings {
+  int32_t note = 60;
+  bool gate = true;  // false: a rest, the pitch held from the step before
+};
+
+struct StepSequencerSettings {
+  std::vector<StepSettings> steps;  // one at least
+  bool loop = true;
+};
+
+// "step-sequencer": each rise of Clock (from 0.5) moves to the next step;
+// Pitch is the step's note (as midi-to-pitch writes it) and Gate follows
+// Clock through the step, low on a rest. Before the first rise Gate is low
+// and Pitch the first step's note. Without loop, the last step's rise is
+// the last: Gate stays low after it.
+class StepSequencerNode : public BuiltinNode {
+ public:
+  explicit StepSequencerNode(const StepSequencerSettings& settings);
+  void render(uint32_t blockStart, int32_t count,
+              const std::vector<PinEvent>& events,
+              std::vector<PinEvent>& reports) override;
+
+ private:
+  void opened(std::vector<PinEvent>& reports) override;
+  StepSequencerSettings settings_;
+  std::vector<float> pitches_;  // of each step, rests holding the last
+  size_t next_ = 0;             // the step the next rise moves to
+  bool playing_ = false;        // a step's gate is open (ended: never)
+  bool ended_ = false;
+  float pitch_ = 0.0f;
+  bool clockHigh_ = false;
+};
+
 }  // namespace engine
 
 #endif  // ENGINE_VOICE_KIT_H
