@@ -357,6 +357,14 @@ std::vector<ScheduledMidi> noMessages() { return {}; }
 
 }  // namespace
 
+double sequenceLoopBeats(const std::vector<SequenceStep>& steps) {
+  double end = 0.0;
+  for (const SequenceStep& step : steps) {
+    end = std::max(end, step.start + step.length);
+  }
+  return std::max(1.0, std::ceil(end));
+}
+
 SequenceNode::SequenceNode(const SequenceSettings& settings)
     : MidiSourceNode("sequence", noMessages()), tempo_(settings.tempo) {
   const double secondsPerBeat = 60.0 / settings.tempo;
@@ -365,13 +373,21 @@ SequenceNode::SequenceNode(const SequenceSettings& settings)
   // open sends them before the presses.
   std::vector<TimedMessage> releases;
   std::vector<TimedMessage> presses;
-  for (const SequenceStep& step : settings.steps) {
-    for (int32_t note : step.notes) {
-      presses.push_back({step.start * secondsPerBeat,
-                         MIDI_PACK(0x90 | channel, note, step.velocity)});
-      releases.push_back({(step.start + step.length) * secondsPerBeat,
-                          MIDI_PACK(0x90 | channel, note, 0)});
+  // A looping sequence is written out, one round after another, up to the
+  // end of the render.
+  const bool loop = settings.loopSeconds > 0.0 && settings.loopBeats > 0.0;
+  for (double round = 0.0;; round += settings.loopBeats) {
+    if (loop && round * secondsPerBeat >= settings.loopSeconds) break;
+    for (const SequenceStep& step : settings.steps) {
+      for (int32_t note : step.notes) {
+        const double start = round + step.start;
+        presses.push_back({start * secondsPerBeat,
+                           MIDI_PACK(0x90 | channel, note, step.velocity)});
+        releases.push_back({(start + step.length) * secondsPerBeat,
+                            MIDI_PACK(0x90 | channel, note, 0)});
+      }
     }
+    if (!loop) break;
   }
   releases.insert(releases.end(), presses.begin(), presses.end());
   schedule(std::move(releases));
@@ -551,6 +567,20 @@ std::unique_ptr<Node> makeSequence(const SettingReader& settings) {
                        "{ note = \"C4\", start = 0, length = 1 }")) {
     sequence.steps.push_back(sequenceStep(*step, velocity));
   }
+  if (settings.flag("loop").value_or(false)) {
+    sequence.loopBeats = sequenceLoopBeats(sequence.steps);
+    sequence.loopSeconds = settings.seconds();
+    size_t notes = 0;
+    for (const SequenceStep& step : sequence.steps) notes += step.notes.size();
+    const double rounds = std::ceil(sequence.loopSeconds * sequence.tempo /
+                                    60.0 / sequence.loopBeats);
+    constexpr double kMostNotes = 1e6;
+    if (rounds * static_cast<double>(notes) > kMostNotes) {
+      settings.fail("loop", "the looped sequence of module \"" +
+                                settings.moduleName() +
+                                "\" would play over a million notes");
+    }
+  }
   return std::make_unique<SequenceNode>(sequence);
 }
 
@@ -569,7 +599,7 @@ std::vector<BuiltinKind> signalBuiltins() {
        &makeLfo},
       {"clock", {"tempo", "division", "duty"}, {"Gate"}, &makeClock},
       {"sequence",
-       {"tempo", "channel", "velocity", "notes"},
+       {"tempo", "channel", "velocity", "notes", "loop"},
        {"MIDI Out"},
        &makeSequence},
       {"midi-to-pitch", {}, {"MIDI In", "Pitch", "Gate"}, &makeMidiToPitch},

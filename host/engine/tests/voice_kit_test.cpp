@@ -437,6 +437,44 @@ wav = "mix.Output"
   EXPECT_NEAR(out[110], 0.5, 1e-6);  // and open again at it
 }
 
+// A looping sequence repeats every whole beat that holds its notes, up to
+// the end of the render, a release before the press at the same sample.
+TEST(VoiceKitPatch, ALoopingSequenceRepeatsToTheEnd) {
+  const char* text = R"(
+sample_rate = 1000
+block_size = 64
+seconds = 3.5
+[modules.notes]
+builtin = "sequence"
+tempo = 60
+loop = true
+notes = [{ note = "A4", start = 0.25, length = 0.5 },
+         { note = "C5", start = 1, length = 0.75 }]
+[output]
+midi = "notes.MIDI Out"
+)";
+  engine::Patch patch = engine::loadPatchText(text, "loop.toml");
+  while (patch.engine->samplesRendered() < patch.totalSamples()) {
+    patch.engine->renderBlock();
+  }
+  std::vector<std::pair<uint64_t, int32_t>> got;
+  for (const auto& midi : patch.engine->recordedMidi()) {
+    got.emplace_back(midi.time, midi.message);
+  }
+  const int32_t a = MIDI_PACK(0x90, 69, 100);
+  const int32_t c = MIDI_PACK(0x90, 72, 100);
+  const int32_t aOff = MIDI_PACK(0x90, 69, 0);
+  const int32_t cOff = MIDI_PACK(0x90, 72, 0);
+  // Two beats a round (the notes end at 1.75).
+  EXPECT_EQ(got, (std::vector<std::pair<uint64_t, int32_t>>{{250, a},
+                                                            {750, aOff},
+                                                            {1000, c},
+                                                            {1750, cOff},
+                                                            {2250, a},
+                                                            {2750, aOff},
+                                                            {3000, c}}));
+}
+
 TEST(VoiceKitPatch, SettingsOutOfRangeAreErrorsAtTheirPlace) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"builtin = \"adsr\"\nattack = -1",
@@ -455,6 +493,9 @@ TEST(VoiceKitPatch, SettingsOutOfRangeAreErrorsAtTheirPlace) {
        "4:10: length must be a whole number from 1 to the 1 steps given"},
       {"builtin = \"step-sequencer\"\nsteps = [{ gate = true }]",
        "3:10: a step needs a note, or gate = false for a rest"},
+      {"builtin = \"sequence\"\nloop = true\ntempo = 1e9\n"
+       "notes = [{ note = 60, start = 0 }]",
+       "3:8: the looped sequence of module \"m\" would play over a million"},
       {"builtin = \"attenuator\"\ngain = 1e9", "3:8: gain must lie from -1000"},
   };
   for (const auto& [module, message] : cases) {

@@ -147,7 +147,13 @@ struct SequenceSettings {
   double tempo = 120.0;  // beats per minute
   int32_t channel = 0;   // 0 to 15
   std::vector<SequenceStep> steps;
+  // Above 0: the steps repeat, every loopBeats, for this many seconds.
+  double loopSeconds = 0.0;
+  double loopBeats = 0.0;
 };
+
+// The loop of a looping sequence: the whole beats that hold all its steps.
+double sequenceLoopBeats(const std::vector<SequenceStep>& steps);
 
 // A MIDI message at a sample position from the start of the render.
 struct ScheduledMidi {
