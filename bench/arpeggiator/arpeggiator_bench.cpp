@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "arpeggiator_module.h"
+#include "common/per_sample_reporter.h"
 
 namespace {
 
@@ -214,39 +215,21 @@ std::string runName(const char* subject, int32_t block) {
 }
 
 // Prints the ratios once every benchmark has run (medians when repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::PerSampleReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto found = run.counters.find("per_sample");
-      if (found == run.counters.end() || run.error_occurred) continue;
-      if (run.aggregate_name.empty() || run.aggregate_name == "median") {
-        nsPerSample_[run.run_name.function_name] = found->second.value * 1e9;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nns per sample; Ketra Marrow Arp / bare loop (same run)\n");
     std::printf("%6s %10s %16s %8s\n", "block", "bare loop", "Ketra Marrow Arp",
                 "ratio");
     for (int32_t block : kBlockSizes) {
-      const double bare = figure(runName("bare_loop", block));
-      const double plugin = figure(runName("arpeggiator", block));
+      const double bare = nsPerSample(runName("bare_loop", block));
+      const double plugin = nsPerSample(runName("arpeggiator", block));
       if (std::isnan(bare) && std::isnan(plugin)) continue;
       std::printf("%6d %10.3f %16.3f %7.3fx\n", block, bare, plugin,
                   plugin / bare);
     }
   }
-
- private:
-  double figure(const std::string& name) const {
-    const auto found = nsPerSample_.find(name);
-    return found != nsPerSample_.end() ? found->second : std::nan("");
-  }
-  std::map<std::string, double> nsPerSample_;
 };
 
 // One press into a list holding 98 notes (1 to 98 apart from the pressed

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "biquad_filter.h"
+#include "common/per_sample_reporter.h"
 #include "host/host.h"
 
 namespace {
@@ -191,18 +192,8 @@ void benchRennet(benchmark::State& state, Case c, int32_t block) {
 }
 
 // Prints the ratios once every benchmark has run.
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::PerSampleReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto found = run.counters.find("per_sample");
-      if (found != run.counters.end() && !run.error_occurred) {
-        nsPerSample_[run.benchmark_name()] = found->second.value * 1.0e9;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf(
@@ -231,8 +222,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
  private:
   double figure(const char* subject, Case c, int32_t block) const {
-    const auto found = nsPerSample_.find(name(subject, c, block));
-    return found != nsPerSample_.end() ? found->second : std::nan("");
+    return nsPerSample(name(subject, c, block));
   }
 
  public:
@@ -240,9 +230,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     return std::string(subject) + "/" + caseName(c) + "/" +
            std::to_string(block);
   }
-
- private:
-  std::map<std::string, double> nsPerSample_;
 };
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/per_sample_reporter.h"
 #include "crusher_module.h"
 #include "exactmath/exact_math.h"
 
@@ -191,19 +192,8 @@ std::string runName(const char* subject, const HoldCase& c, int32_t block) {
 }
 
 // Prints the ratios once every benchmark has run (medians when repeated).
-class RatioReporter : public benchmark::ConsoleReporter {
+class RatioReporter : public bench::PerSampleReporter {
  public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto found = run.counters.find("per_sample");
-      if (found == run.counters.end() || run.error_occurred) continue;
-      if (run.aggregate_name.empty() || run.aggregate_name == "median") {
-        nsPerSample_[run.run_name.function_name] = found->second.value * 1e9;
-      }
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   void Finalize() override {
     ConsoleReporter::Finalize();
     std::printf("\nns per sample; Dorn-Granor / bare loop (same run)\n");
@@ -211,20 +201,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
                 "Dorn-Granor", "ratio");
     for (int32_t block : kBlockSizes) {
       for (const HoldCase& c : kHoldCases) {
-        const double bare = figure(runName("bare_loop", c, block));
-        const double plugin = figure(runName("crusher", c, block));
+        const double bare = nsPerSample(runName("bare_loop", c, block));
+        const double plugin = nsPerSample(runName("crusher", c, block));
         std::printf("%6d %-9s %10.3f %12.3f %7.3fx\n", block, c.name, bare,
                     plugin, plugin / bare);
       }
     }
   }
-
- private:
-  double figure(const std::string& name) const {
-    const auto found = nsPerSample_.find(name);
-    return found != nsPerSample_.end() ? found->second : std::nan("");
-  }
-  std::map<std::string, double> nsPerSample_;
 };
 
 BENCHMARK(BM_CrusherBlock)
