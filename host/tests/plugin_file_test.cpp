@@ -17,6 +17,7 @@
 
 #include "fixture_host.h"
 #include "host/host.h"
+#include "host_testing/file_bytes.h"
 
 namespace {
 
@@ -117,38 +118,23 @@ TEST(PluginFileTest, TruncatedFileIsRefused) {
 }
 
 #if !defined(_WIN32)
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
-
-template <class T>
-T get(const std::string& bytes, uint64_t offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
-template <class T>
-void put(std::string& bytes, uint64_t offset, const T& value) {
-  std::memcpy(&bytes[offset], &value, sizeof value);
-}
-
 // A real plug-in file of this build, to be changed by a test.
 struct RealFile {
-  std::string bytes = contents(host_test::fixtureFile(Edition::Module));
-  ElfW(Ehdr) header() const { return get<ElfW(Ehdr)>(bytes, 0); }
+  std::string bytes =
+      host_testing::fileBytes(host_test::fixtureFile(Edition::Module));
+  ElfW(Ehdr) header() const {
+    return host_testing::valueAt<ElfW(Ehdr)>(bytes, 0);
+  }
   uint64_t segment(unsigned index) const {
     return header().e_phoff + uint64_t{index} * sizeof(ElfW(Phdr));
   }
   template <class Change>
   void eachLoadSegment(Change change) {
     for (unsigned i = 0; i < header().e_phnum; ++i) {
-      auto segment = get<ElfW(Phdr)>(bytes, this->segment(i));
+      auto segment = host_testing::valueAt<ElfW(Phdr)>(bytes, this->segment(i));
       if (segment.p_type != PT_LOAD) continue;
       change(segment);
-      put(bytes, this->segment(i), segment);
+      host_testing::setValueAt(bytes, this->segment(i), segment);
     }
   }
   std::string write(const std::string& name) const {
@@ -161,7 +147,7 @@ struct RealFile {
 void setMachine(RealFile& file, uint16_t machine) {
   auto header = file.header();
   header.e_machine = machine;
-  put(file.bytes, 0, header);
+  host_testing::setValueAt(file.bytes, 0, header);
 }
 
 // Plug-in files whose headers lie about them, each made from a real one.
@@ -185,23 +171,24 @@ const LyingFile kLyingFiles[] = {
        file.bytes.resize(72 * 1024, '\0');
        header.e_phoff = file.bytes.size();
        file.bytes += table;
-       put(file.bytes, 0, header);
+       host_testing::setValueAt(file.bytes, 0, header);
        uint64_t last = 0;
        for (unsigned i = 0; i < header.e_phnum; ++i) {
-         if (get<ElfW(Phdr)>(file.bytes, file.segment(i)).p_type == PT_LOAD) {
+         if (host_testing::valueAt<ElfW(Phdr)>(file.bytes, file.segment(i))
+                 .p_type == PT_LOAD) {
            last = file.segment(i);
          }
        }
-       auto segment = get<ElfW(Phdr)>(file.bytes, last);
+       auto segment = host_testing::valueAt<ElfW(Phdr)>(file.bytes, last);
        segment.p_offset += 0x100000;
-       put(file.bytes, last, segment);
+       host_testing::setValueAt(file.bytes, last, segment);
      },
      "damaged or truncated"},
     {"ProgramHeadersPastTheEnd",
      [](RealFile& file) {
        auto header = file.header();
        header.e_phoff = file.bytes.size() - 8;
-       put(file.bytes, 0, header);
+       host_testing::setValueAt(file.bytes, 0, header);
      },
      "damaged or truncated"},
     {"NoLoadableSegment",
@@ -226,7 +213,7 @@ const LyingFile kLyingFiles[] = {
      [](RealFile& file) {
        auto header = file.header();
        header.e_type = ET_EXEC;
-       put(file.bytes, 0, header);
+       host_testing::setValueAt(file.bytes, 0, header);
      },
      "not a shared library"},
 };

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "host_testing/file_bytes.h"
+
 namespace {
 
 std::string fixture(const std::string& name) {
@@ -22,38 +24,21 @@ std::string writeFile(const std::string& name, const std::string& bytes) {
   return path;
 }
 
-std::string contents(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)),
-                     std::istreambuf_iterator<char>());
-}
-
 validator::ExportTable readBytes(const std::string& bytes) {
   return validator::readExports(reinterpret_cast<const uint8_t*>(bytes.data()),
                                 bytes.size());
 }
 
-template <class T>
-T get(const std::string& bytes, uint64_t offset) {
-  T value;
-  std::memcpy(&value, bytes.data() + offset, sizeof value);
-  return value;
-}
-
-template <class T>
-void put(std::string& bytes, uint64_t offset, const T& value) {
-  std::memcpy(&bytes[offset], &value, sizeof value);
-}
-
 // A real plug-in of this build's word size, and where its dynamic symbol
 // table's section header lies, for the mutations below.
 struct RealPlugin {
-  std::string bytes = contents(fixture("Fixture Correct.sem"));
-  ElfW(Ehdr) header = get<ElfW(Ehdr)>(bytes, 0);
+  std::string bytes = host_testing::fileBytes(fixture("Fixture Correct.sem"));
+  ElfW(Ehdr) header = host_testing::valueAt<ElfW(Ehdr)>(bytes, 0);
   uint64_t dynsymHeader() const {
     for (unsigned i = 0; i < header.e_shnum; ++i) {
       const uint64_t at = header.e_shoff + uint64_t{i} * sizeof(ElfW(Shdr));
-      if (get<ElfW(Shdr)>(bytes, at).sh_type == SHT_DYNSYM) return at;
+      if (host_testing::valueAt<ElfW(Shdr)>(bytes, at).sh_type == SHT_DYNSYM)
+        return at;
     }
     ADD_FAILURE() << "the fixture has no dynamic symbol table";
     return 0;
@@ -80,7 +65,8 @@ TEST(ReadExports, ListsExactlyTheVisibleEntryPoints) {
 }
 
 TEST(ReadExports, RefusesDamagedFilesWithAReason) {
-  const std::string whole = contents(fixture("Fixture Correct.sem"));
+  const std::string whole =
+      host_testing::fileBytes(fixture("Fixture Correct.sem"));
   ASSERT_GT(whole.size(), 200u);
   const std::string damaged[] = {
       "",
@@ -115,20 +101,20 @@ const MutatedElf kMutatedElves[] = {
      [](RealPlugin& plugin) {
        const uint64_t at = plugin.dynsymHeader();
        plugin.bytes.resize(512 * 1024, '\0');
-       auto section = get<ElfW(Shdr)>(plugin.bytes, at);
+       auto section = host_testing::valueAt<ElfW(Shdr)>(plugin.bytes, at);
        section.sh_entsize = 1;
        section.sh_size = 1;
        section.sh_offset = plugin.bytes.size() - 1;
-       put(plugin.bytes, at, section);
+       host_testing::setValueAt(plugin.bytes, at, section);
      },
      "entries of 1 bytes"},
     {"SymbolTablePastTheEnd",
      [](RealPlugin& plugin) {
        const uint64_t at = plugin.dynsymHeader();
-       auto section = get<ElfW(Shdr)>(plugin.bytes, at);
+       auto section = host_testing::valueAt<ElfW(Shdr)>(plugin.bytes, at);
        section.sh_offset = plugin.bytes.size() - sizeof(ElfW(Sym));
        section.sh_size = 10 * sizeof(ElfW(Sym));
-       put(plugin.bytes, at, section);
+       host_testing::setValueAt(plugin.bytes, at, section);
      },
      "outside the file"},
     // 200 more section headers, each another copy of the symbol table.
@@ -142,16 +128,16 @@ const MutatedElf kMutatedElves[] = {
        plugin.header.e_shoff = plugin.bytes.size();
        plugin.header.e_shnum += 200;
        plugin.bytes += table;
-       put(plugin.bytes, 0, plugin.header);
+       host_testing::setValueAt(plugin.bytes, 0, plugin.header);
      },
      "more than one dynamic symbol table"},
     {"SymbolTableLinkedToItself",
      [](RealPlugin& plugin) {
        const uint64_t at = plugin.dynsymHeader();
-       auto section = get<ElfW(Shdr)>(plugin.bytes, at);
+       auto section = host_testing::valueAt<ElfW(Shdr)>(plugin.bytes, at);
        section.sh_link = static_cast<uint32_t>((at - plugin.header.e_shoff) /
                                                sizeof(ElfW(Shdr)));
-       put(plugin.bytes, at, section);
+       host_testing::setValueAt(plugin.bytes, at, section);
      },
      "without a string table"},
     {"InvalidElfClass", [](RealPlugin& plugin) { plugin.bytes[EI_CLASS] = 7; },
@@ -191,27 +177,32 @@ std::string peFile(uint32_t sectionCount, uint32_t nameCount,
   std::string bytes(text + name.size() + 1, '\0');
   bytes[0] = 'M';
   bytes[1] = 'Z';
-  put<uint32_t>(bytes, 0x3c, header);
-  put<uint32_t>(bytes, header, 0x4550);
-  put<uint16_t>(bytes, header + 4, 0x14c);
-  put<uint16_t>(bytes, header + 6, static_cast<uint16_t>(sectionCount));
-  put<uint16_t>(bytes, header + 20, static_cast<uint16_t>(optionalSize));
-  put<uint16_t>(bytes, optional, 0x10b);
-  put<uint32_t>(bytes, optional + 92, 16);         // data directories
-  put<uint32_t>(bytes, optional + 96, directory);  // export table address
+  host_testing::setValueAt<uint32_t>(bytes, 0x3c, header);
+  host_testing::setValueAt<uint32_t>(bytes, header, 0x4550);
+  host_testing::setValueAt<uint16_t>(bytes, header + 4, 0x14c);
+  host_testing::setValueAt<uint16_t>(bytes, header + 6,
+                                     static_cast<uint16_t>(sectionCount));
+  host_testing::setValueAt<uint16_t>(bytes, header + 20,
+                                     static_cast<uint16_t>(optionalSize));
+  host_testing::setValueAt<uint16_t>(bytes, optional, 0x10b);
+  host_testing::setValueAt<uint32_t>(bytes, optional + 92,
+                                     16);  // data directories
+  host_testing::setValueAt<uint32_t>(bytes, optional + 96,
+                                     directory);  // export table address
   // Addresses equal file offsets in the first section; the others are
   // empty and lie beyond it.
   for (uint32_t i = 0; i < sectionCount; ++i) {
     const uint32_t at = sections + i * 40;
     const auto size = static_cast<uint32_t>(bytes.size());
-    put<uint32_t>(bytes, at + 8, i == 0 ? size : 0x10);
-    put<uint32_t>(bytes, at + 12, i == 0 ? 0 : size + i * 0x10);
-    put<uint32_t>(bytes, at + 16, i == 0 ? size : 0);
+    host_testing::setValueAt<uint32_t>(bytes, at + 8, i == 0 ? size : 0x10);
+    host_testing::setValueAt<uint32_t>(bytes, at + 12,
+                                       i == 0 ? 0 : size + i * 0x10);
+    host_testing::setValueAt<uint32_t>(bytes, at + 16, i == 0 ? size : 0);
   }
-  put<uint32_t>(bytes, directory + 24, nameCount);
-  put<uint32_t>(bytes, directory + 32, names);
+  host_testing::setValueAt<uint32_t>(bytes, directory + 24, nameCount);
+  host_testing::setValueAt<uint32_t>(bytes, directory + 32, names);
   for (uint32_t i = 0; i < nameCount; ++i) {
-    put<uint32_t>(bytes, names + i * 4, text);
+    host_testing::setValueAt<uint32_t>(bytes, names + i * 4, text);
   }
   std::memcpy(&bytes[text], name.data(), name.size());
   return bytes;
@@ -249,7 +240,7 @@ TEST(ReadExports, PeNamesReusingOneLongStringAreRefused) {
 
 TEST(ReadExports, PeSectionTableMustLieInTheFile) {
   std::string bytes = peFile(1, 1, "main");
-  put<uint16_t>(bytes, 0x40 + 6, 60000);
+  host_testing::setValueAt<uint16_t>(bytes, 0x40 + 6, 60000);
   const auto table = readBytes(bytes);
   EXPECT_FALSE(table.ok);
   EXPECT_NE(table.problem.find("section table truncated"), std::string::npos)
