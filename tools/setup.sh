@@ -17,7 +17,7 @@ packages=(
   g++-mingw-w64-i686-posix
   wine wine32:i386
   googletest libgtest-dev libgmock-dev libbenchmark-dev libbenchmark-dev:i386
-  libsndfile1-dev libtomlplusplus-dev libcli11-dev libfftw3-dev
+  libsndfile1-dev libsoxr-dev libtomlplusplus-dev libcli11-dev libfftw3-dev
   libplplot-dev plplot-driver-cairo libpng-dev
   clang libclang-rt-14-dev llvm
   clang-format clang-tidy valgrind binutils binutils-mingw-w64-i686

@@ -1,6 +1,10 @@
 #include "engine/file_players.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <sstream>
 #include <vector>
 
 #include "engine/builtin_registry.h"
@@ -9,6 +13,9 @@
 
 #ifdef KETRA_ENGINE_WITH_SNDFILE
 #include <sndfile.h>
+#endif
+#ifdef KETRA_ENGINE_WITH_SOXR
+#include <soxr.h>
 #endif
 
 namespace engine {
@@ -118,7 +125,111 @@ class WavFilePlayer : public BuiltinNode {
   size_t position_ = 0;
 };
 
+struct SoundFileCloser {
+  void operator()(SNDFILE* open) const { sf_close(open); }
+};
+
+// What the player will hold: left and right, up to the render's length.
+struct PlayerChannels {
+  std::vector<float> left;
+  std::vector<float> right;
+  uint64_t limit = 0;
+
+  bool full() const { return left.size() >= limit; }
+
+  // Frames of two interleaved channels, those past the limit left out.
+  void append(const float* stereo, size_t frames) {
+    const uint64_t room = limit - std::min<uint64_t>(limit, left.size());
+    const auto taken = static_cast<size_t>(std::min<uint64_t>(frames, room));
+    for (size_t i = 0; i < taken; ++i) {
+      left.push_back(stereo[2 * i]);
+      right.push_back(stereo[2 * i + 1]);
+    }
+  }
+};
+
+#ifdef KETRA_ENGINE_WITH_SOXR
+
+struct ResamplerDeleter {
+  void operator()(soxr_t resampler) const { soxr_delete(resampler); }
+};
+
+// The file's frames at the patch's rate, converted as they are decoded:
+// linear phase (the filter's delay is taken out, so the sound starts where
+// the file does) at 28-bit precision, computed in double precision on one
+// thread, so the same file gives the same samples in every render.
+class Resampler {
+ public:
+  Resampler(const std::string& path, double fileRate, double patchRate)
+      : path_(path), converted_(2 * kChunkFrames) {
+    const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+    const soxr_quality_spec_t quality = soxr_quality_spec(SOXR_VHQ, 0);
+    const soxr_runtime_spec_t runtime = soxr_runtime_spec(1);
+    soxr_error_t error = nullptr;
+    resampler_.reset(
+        soxr_create(fileRate, patchRate, 2, &error, &io, &quality, &runtime));
+    if (error != nullptr || resampler_ == nullptr) {
+      throw FileError("cannot convert sound file \"" + path + "\" from " +
+                      rateText(fileRate) + " to " + rateText(patchRate) + ": " +
+                      (error != nullptr ? error : "no resampler"));
+    }
+  }
+
+  // Converts `frames` interleaved stereo frames into `out`.
+  void convert(const float* stereo, size_t frames, PlayerChannels& out) {
+    size_t used = 0;
+    size_t made = 0;
+    do {
+      size_t taken = 0;
+      process(stereo + 2 * used, frames - used, &taken, &made);
+      used += taken;
+      out.append(converted_.data(), made);
+    } while ((used < frames || made == kChunkFrames) && !out.full());
+  }
+
+  // The end of the file: what the filter still holds.
+  void finish(PlayerChannels& out) {
+    size_t made = 0;
+    do {
+      process(nullptr, 0, nullptr, &made);
+      out.append(converted_.data(), made);
+    } while (made > 0 && !out.full());
+  }
+
+ private:
+  static constexpr size_t kChunkFrames = 4096;
+
+  static std::string rateText(double rate) {
+    std::ostringstream text;
+    text << rate << " Hz";
+    return text.str();
+  }
+
+  void process(const float* input, size_t frames, size_t* taken, size_t* made) {
+    const soxr_error_t error =
+        soxr_process(resampler_.get(), input, frames, taken, converted_.data(),
+                     kChunkFrames, made);
+    if (error != nullptr) {
+      throw FileError("cannot convert sound file \"" + path_ + "\": " + error);
+    }
+  }
+
+  std::string path_;
+  std::unique_ptr<soxr, ResamplerDeleter> resampler_;
+  std::vector<float> converted_;
+};
+
+#endif
+
 }  // namespace
+
+bool canResampleSoundFiles() {
+#ifdef KETRA_ENGINE_WITH_SOXR
+  return true;
+#else
+  return false;
+#endif
+}
 
 std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool loop,
                                         double sampleRate, uint64_t maxFrames) {
@@ -128,33 +239,66 @@ std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool loop,
     throw FileError("cannot read sound file \"" + path +
                     "\": " + sf_strerror(nullptr));
   }
-  struct Closer {
-    void operator()(SNDFILE* open) const { sf_close(open); }
-  };
-  std::unique_ptr<SNDFILE, Closer> closer(file);
-  if (info.samplerate != static_cast<int>(sampleRate)) {
+  std::unique_ptr<SNDFILE, SoundFileCloser> closer(file);
+  const auto fileRate = static_cast<double>(info.samplerate);
+  if (!(fileRate > 0.0)) {
+    throw FileError("sound file \"" + path + "\" declares a sample rate of " +
+                    std::to_string(info.samplerate) + " Hz");
+  }
+  // A file at the patch's rate is played as it is, sample for sample.
+  const bool converted = fileRate != sampleRate;
+#ifdef KETRA_ENGINE_WITH_SOXR
+  std::optional<Resampler> resampler;
+  if (converted) resampler.emplace(path, fileRate, sampleRate);
+#else
+  if (converted) {
     throw FileError("sound file \"" + path + "\" has a sample rate of " +
                     std::to_string(info.samplerate) + " Hz, the patch " +
-                    std::to_string(static_cast<int>(sampleRate)) + " Hz");
+                    std::to_string(static_cast<int>(sampleRate)) +
+                    " Hz, and this build has no resampler (libsoxr)");
   }
+#endif
   // The frames the file really holds, up to what the render plays (a
   // looped file repeats only after its end): its header's count is not
-  // trusted, so nothing is allocated before it has been decoded.
-  const auto channels = static_cast<size_t>(std::max(1, info.channels));
-  const size_t blockFrames = std::max<size_t>(1, (size_t{1} << 16) / channels);
-  std::vector<float> block(blockFrames * channels);
-  std::vector<float> left;
-  std::vector<float> right;
+  // trusted, so nothing is allocated before it has been decoded. A
+  // converted file is read a little past the render's end, so that its
+  // last samples have the file's sound after them, as inside the file.
+  PlayerChannels channels;
+  channels.limit = maxFrames;
+  uint64_t inputLimit = maxFrames;
+  if (converted) {
+    const double needed =
+        std::ceil(static_cast<double>(maxFrames) * fileRate / sampleRate) +
+        4096.0;
+    inputLimit = needed < 1.8e19 ? static_cast<uint64_t>(needed)
+                                 : std::numeric_limits<uint64_t>::max();
+  }
+  const auto fileChannels = static_cast<size_t>(std::max(1, info.channels));
+  const size_t blockFrames =
+      std::max<size_t>(1, (size_t{1} << 16) / fileChannels);
+  std::vector<float> block(blockFrames * fileChannels);
+  std::vector<float> stereo(2 * blockFrames);
   uint64_t got = 0;
-  while (got < maxFrames) {
+  while (got < inputLimit && !channels.full()) {
     const auto wanted = static_cast<sf_count_t>(
-        std::min<uint64_t>(blockFrames, maxFrames - got));
+        std::min<uint64_t>(blockFrames, inputLimit - got));
     const sf_count_t read = sf_readf_float(file, block.data(), wanted);
     if (read <= 0) break;
+    // The first two channels; a mono file on both.
+    const size_t second = fileChannels > 1 ? 1 : 0;
     for (size_t i = 0; i < static_cast<size_t>(read); ++i) {
-      left.push_back(block[i * channels]);
-      right.push_back(block[i * channels + (channels > 1 ? 1 : 0)]);
+      stereo[2 * i] = block[i * fileChannels];
+      stereo[2 * i + 1] = block[i * fileChannels + second];
     }
+#ifdef KETRA_ENGINE_WITH_SOXR
+    if (resampler) {
+      resampler->convert(stereo.data(), static_cast<size_t>(read), channels);
+    } else {
+      channels.append(stereo.data(), static_cast<size_t>(read));
+    }
+#else
+    channels.append(stereo.data(), static_cast<size_t>(read));
+#endif
     got += static_cast<uint64_t>(read);
     if (read < wanted) break;
   }
@@ -162,11 +306,16 @@ std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool loop,
     throw FileError("cannot read sound file \"" + path +
                     "\": " + sf_strerror(file));
   }
-  return std::make_unique<WavFilePlayer>(std::move(left), std::move(right),
-                                         loop);
+#ifdef KETRA_ENGINE_WITH_SOXR
+  if (resampler) resampler->finish(channels);
+#endif
+  return std::make_unique<WavFilePlayer>(std::move(channels.left),
+                                         std::move(channels.right), loop);
 }
 
 #else
+
+bool canResampleSoundFiles() { return false; }
 
 std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool, double,
                                         uint64_t) {

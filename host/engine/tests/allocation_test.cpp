@@ -106,13 +106,16 @@ TEST(EngineAllocation, ASoundFileHeaderDoesNotSizeThePlayer) {
   if (!engine::canReadWavFiles()) GTEST_SKIP() << "no libsndfile";
   const std::string file = std::string(ENGINE_FIXTURES_DIR) +
                            "/flac-header-declaring-2-32-frames.flac";
-  largestAllocation = 0;
-  for (bool loop : {false, true}) {
-    const auto player =
-        engine::makeWavFilePlayer(file, loop, 44100.0, 60 * 44100);
-    EXPECT_NE(player, nullptr);
+  // At the file's rate it is played as it is; at another, converted.
+  for (double rate : {44100.0, 48000.0}) {
+    largestAllocation = 0;
+    for (bool loop : {false, true}) {
+      const auto player = engine::makeWavFilePlayer(
+          file, loop, rate, static_cast<uint64_t>(60 * rate));
+      EXPECT_NE(player, nullptr);
+    }
+    EXPECT_LT(largestAllocation.load(), std::size_t{4} << 20) << rate;
   }
-  EXPECT_LT(largestAllocation.load(), std::size_t{4} << 20);
 }
 
 }  // namespace

@@ -419,29 +419,53 @@ wav = ["player.Left", "player.Right"]
             static_cast<std::ptrdiff_t>(played.samples.size()));
 }
 
-TEST(RenderFiles, ASoundFileOfAnotherSampleRateIsRefused) {
+// A sound file of 48 kHz plays at its pitch and for its time in a patch of
+// 44.1 kHz and with --sample-rate 96000.
+TEST(RenderFiles, ASoundFileOfAnotherSampleRatePlaysAtItsPitchAndLength) {
   ScratchFolder scratch;
   const Outcome first = runPatchbay({"render", scratch.write("tone.toml", R"(
 sample_rate = 48000
-seconds = 0.1
+seconds = 0.5
 [modules.tone]
 builtin = "lfo"
+rate = 1000
+level = 5
 [output]
 wav = "tone.Output"
 )"),
                                      "-o", scratch.file("tone.wav")});
   ASSERT_EQ(first.status, 0) << first.output;
-  const std::string patch = scratch.write("play.toml", R"([modules.player]
+  const std::string patch = scratch.write("play.toml", R"(seconds = 1.0
+[modules.player]
 builtin = "wav-file"
 file = "tone.wav"
+[output]
+wav = "player.Left"
 )");
-  const Outcome second =
-      runPatchbay({"render", patch, "-o", scratch.file("play.wav")});
-  EXPECT_EQ(second.status, 1);
-  EXPECT_THAT(
-      second.output,
-      HasSubstr(patch + ":3:8: sound file \"" + scratch.file("tone.wav") +
-                "\" has a sample rate of 48000 Hz, the patch 44100 Hz"));
+  for (const int rate : {44100, 96000}) {
+    std::vector<std::string> arguments = {"render", patch, "-o",
+                                          scratch.file("play.wav")};
+    if (rate != 44100) {
+      arguments.insert(arguments.end(),
+                       {"--sample-rate", std::to_string(rate)});
+    }
+    const Outcome second = runPatchbay(arguments);
+    ASSERT_EQ(second.status, 0) << second.output;
+    const Sound played = readWav(scratch.file("play.wav"));
+    ASSERT_EQ(played.sampleRate, rate);
+    ASSERT_EQ(played.samples.size(), static_cast<size_t>(rate));
+    // Half a second of sound, then silence; the rises of the middle are
+    // 1 ms apart.
+    const std::vector<float> middle(played.samples.begin() + rate / 10,
+                                    played.samples.begin() + rate * 4 / 10);
+    EXPECT_NEAR(measuredFrequency(middle, rate), 1000.0, 0.01) << rate;
+    const float peak = *std::max_element(middle.begin(), middle.end());
+    EXPECT_NEAR(peak, 0.5f, 1e-3f) << rate;
+    EXPECT_EQ(std::count(played.samples.begin() + rate * 6 / 10,
+                         played.samples.end(), 0.0f),
+              rate * 4 / 10)
+        << rate;
+  }
 }
 
 struct PitchCase {

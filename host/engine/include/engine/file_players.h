@@ -25,12 +25,18 @@ class FileError : public std::runtime_error {
 std::unique_ptr<Node> makeMidiFilePlayer(const std::string& path,
                                          double untilSeconds);
 
-// The file's sample rate must be the patch's. After the end the outputs
-// hold 0.0 (reported static there), unless `loop` starts the file again.
-// At most `maxFrames`, the render's length, are read: what the file holds,
+// Any file libsndfile opens (WAV, FLAC, Ogg, AIFF, CAF, ...). A file at
+// the patch's sample rate plays sample for sample; one at another rate is
+// converted to the patch's as it is decoded (without libsoxr in the build
+// it is refused). After the end the outputs hold 0.0 (reported static
+// there), unless `loop` starts the file again. At most `maxFrames` at the
+// patch's rate, the render's length, are kept: what the file holds,
 // whatever its header declares.
 std::unique_ptr<Node> makeWavFilePlayer(const std::string& path, bool loop,
                                         double sampleRate, uint64_t maxFrames);
+
+// Whether this build converts sound files of another sample rate.
+bool canResampleSoundFiles();
 
 }  // namespace engine
 
