@@ -9,14 +9,17 @@ if(NOT TARGET gtest)
 endif()
 include(GoogleTest)
 
-# ketra_add_test(<name> SOURCES <file>... [LIBS <lib>...] [PLUGINS <target>...])
+# ketra_add_test(<name> SOURCES <file>... [LIBS <lib>...] [PLUGINS <target>...]
+#                [LABELS <label>...])
 #
 # One test executable. The plug-in targets it loads are built first, and the
 # executable learns their folder through KETRA_PLUGIN_DIR. On native builds
 # every GoogleTest case becomes its own CTest test; on cross builds the
 # executable runs as one test through the cross-compiling emulator (Wine).
+# LABELS mark its tests for `ctest -L LABEL` (say, the ones needing a JACK
+# server).
 function(ketra_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PLUGINS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PLUGINS;LABELS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ketra_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -27,6 +30,12 @@ function(ketra_add_test name)
   endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
+    if(T_LABELS)
+      set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    endif()
+  elseif(T_LABELS)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
+      PROPERTIES LABELS "${T_LABELS}")
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()

@@ -21,6 +21,7 @@ packages=(
   libplplot-dev plplot-driver-cairo libpng-dev
   clang libclang-rt-14-dev llvm
   clang-format clang-tidy valgrind binutils binutils-mingw-w64-i686
+  jackd2 libjack-jackd2-dev
 )
 
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
