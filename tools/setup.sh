@@ -19,6 +19,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev libbenchmark-dev:i386
   libsndfile1-dev libsoxr-dev libtomlplusplus-dev libcli11-dev libfftw3-dev
   libplplot-dev plplot-driver-cairo libpng-dev
+  libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   clang libclang-rt-14-dev llvm
   clang-format clang-tidy valgrind binutils binutils-mingw-w64-i686
   jackd2 libjack-jackd2-dev

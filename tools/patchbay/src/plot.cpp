@@ -331,6 +331,9 @@ std::string plotPicture(const std::string& title,
     throw std::runtime_error(std::string("cannot draw the plot: ") +
                              std::strerror(errno));
   }
+  // The cairo driver draws its sans-serif text in the family this names,
+  // read when the stream starts.
+  setenv("PLPLOT_FREETYPE_SANS_FAMILY", plotFontFamily(title).c_str(), 1);
   plsdev(device);
   plsfile(stream);
   plspage(0.0, 0.0, 1400, 1600, 0, 0);

@@ -39,6 +39,12 @@ std::string plotPicture(const std::string& title,
                         const std::vector<std::vector<float>>& channels,
                         double sampleRate, PlotFormat format = PlotFormat::Png);
 
+// The font family the plot's text is drawn in: the sans-serif font that
+// fontconfig prefers among those that have every character of `text` (the
+// patch name: accented Latin, Greek, CJK, ...) and of the axes' labels;
+// without one, the font that has the most of them.
+std::string plotFontFamily(const std::string& text);
+
 // The average magnitude spectrum in dB relative to a full-scale sine, of
 // Hann-windowed frames of `frameSize` samples overlapping by half; bin k is
 // k × sampleRate / frameSize Hz. Exposed for tests.

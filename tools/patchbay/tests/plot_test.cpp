@@ -4,6 +4,7 @@
 // say "silent" rather than paint the floor of their scale.
 #include "plot.h"
 
+#include <fontconfig/fontconfig.h>
 #include <gtest/gtest.h>
 #include <png.h>
 
@@ -198,6 +199,46 @@ INSTANTIATE_TEST_SUITE_P(
                                       {{0.0f, 0.5f}, {0.0f}},
                                       "the channels to plot differ in length"}),
     [](const auto& info) { return info.param.name; });
+
+// Whether the font fontconfig gives for `family` has every character of
+// `text`.
+bool familyHasAll(const std::string& family, const std::string& text) {
+  FcPattern* pattern =
+      FcNameParse(reinterpret_cast<const FcChar8*>(family.c_str()));
+  FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+  FcDefaultSubstitute(pattern);
+  FcResult result = FcResultNoMatch;
+  FcPattern* font = FcFontMatch(nullptr, pattern, &result);
+  FcPatternDestroy(pattern);
+  if (font == nullptr) return false;
+  FcCharSet* has = nullptr;
+  bool all = FcPatternGetCharSet(font, FC_CHARSET, 0, &has) == FcResultMatch;
+  const auto* bytes = reinterpret_cast<const FcChar8*>(text.data());
+  int left = static_cast<int>(text.size());
+  while (all && left > 0) {
+    FcChar32 character = 0;
+    const int length = FcUtf8ToUcs4(bytes, &character, left);
+    all = length > 0 && FcCharSetHasChar(has, character);
+    bytes += length;
+    left -= length;
+  }
+  FcPatternDestroy(font);
+  return all;
+}
+
+// The plot's title is the patch name, in whatever script it is written;
+// the font chosen draws all of it and the axes' labels (the fonts are
+// those tools/setup.sh installs).
+TEST(PlotFont, HasEveryCharacterOfThePatchName) {
+  for (const std::string name :
+       {"demo 1.0 (A-Z a-z 0-9)", "Crème brûlée à la Dvořák",
+        "Ψυχή και Ωκεανός", "Ночная песня", "夜の歌 ひらがな カタカナ",
+        "春天的小夜曲", "한국어 노래", "café 夜 Ψ"}) {
+    const std::string family = patchbay::plotFontFamily(name);
+    EXPECT_TRUE(familyHasAll(family, name + " time (s) level dB kHz"))
+        << name << ": " << family;
+  }
+}
 
 }  // namespace
 }  // namespace patchbay_test
