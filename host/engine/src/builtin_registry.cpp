@@ -7,6 +7,7 @@ const std::vector<BuiltinKind>& builtinKinds() {
     std::vector<BuiltinKind> all = signalBuiltins();
     for (BuiltinKind& kind : voiceKitBuiltins()) all.push_back(std::move(kind));
     for (BuiltinKind& kind : fileBuiltins()) all.push_back(std::move(kind));
+    for (BuiltinKind& kind : liveBuiltins()) all.push_back(std::move(kind));
     return all;
   }();
   return kinds;

@@ -1,8 +1,11 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <optional>
+
+#include "engine/live_inputs.h"
 
 namespace engine {
 
@@ -155,31 +158,25 @@ PinRef Engine::sourceOf(PinRef input) const {
   return modules_.at(input.module)->sources.at(input.pin);
 }
 
-void Engine::setAudioValue(PinRef input, float sample) {
-  checkPin(input, "settings cannot be changed");
-  Module& m = *modules_[input.module];
-  const ModulePin& pin = m.node->pins()[input.pin];
+void Engine::checkSetting(PinRef input, bool audio) const {
+  if (input.module < 0 || input.module >= moduleCount()) {
+    throw WiringError("no module of index " + std::to_string(input.module));
+  }
+  const Module& m = *modules_[input.module];
+  const auto& pins = m.node->pins();
+  if (input.pin < 0 || input.pin >= static_cast<int32_t>(pins.size())) {
+    throw WiringError("module \"" + m.name + "\" has no pin of index " +
+                      std::to_string(input.pin));
+  }
+  const ModulePin& pin = pins[input.pin];
   const std::string label = pinLabel(m.name, pin);
   if (!pin.isInput()) throw WiringError(label + " is an output");
-  if (pin.datatype != PIN_AUDIO) {
+  if (audio && pin.datatype != PIN_AUDIO) {
     throw WiringError(label + " is an input of datatype " +
                       host::datatypeName(pin.datatype) +
                       ", not an audio input");
   }
-  if (m.sources[input.pin].module >= 0) {
-    throw WiringError("input " + label +
-                      " has two sources: a cable and a setting");
-  }
-  m.audioSettings[input.pin] = sample;
-}
-
-void Engine::setControlValue(PinRef input, int32_t value) {
-  checkPin(input, "settings cannot be changed");
-  Module& m = *modules_[input.module];
-  const ModulePin& pin = m.node->pins()[input.pin];
-  const std::string label = pinLabel(m.name, pin);
-  if (!pin.isInput()) throw WiringError(label + " is an output");
-  if (pin.datatype != PIN_ENUM && pin.datatype != PIN_BOOL &&
+  if (!audio && pin.datatype != PIN_ENUM && pin.datatype != PIN_BOOL &&
       pin.datatype != PIN_INT) {
     throw WiringError(label + " is an input of datatype " +
                       host::datatypeName(pin.datatype) +
@@ -189,7 +186,120 @@ void Engine::setControlValue(PinRef input, int32_t value) {
     throw WiringError("input " + label +
                       " has two sources: a cable and a setting");
   }
-  m.controlSettings[input.pin] = value;
+}
+
+void Engine::setAudioValue(PinRef input, float sample) {
+  checkPin(input, "settings cannot be changed");
+  checkSetting(input, true);
+  modules_[input.module]->audioSettings[input.pin] = sample;
+}
+
+void Engine::setControlValue(PinRef input, int32_t value) {
+  checkPin(input, "settings cannot be changed");
+  checkSetting(input, false);
+  modules_[input.module]->controlSettings[input.pin] = value;
+}
+
+SettingChange Engine::settingChange(PinRef input, float sample) const {
+  checkSetting(input, true);
+  return {input, PIN_AUDIO, sample, 0};
+}
+
+SettingChange Engine::settingChange(PinRef input, int32_t value) const {
+  checkSetting(input, false);
+  const int32_t datatype =
+      modules_[input.module]->node->pins()[input.pin].datatype;
+  return {input, datatype, 0.0f, value};
+}
+
+bool Engine::applyChange(const SettingChange& change) {
+  if (!started_) return false;
+  const PinRef input = change.input;
+  if (input.module < 0 || input.module >= moduleCount()) return false;
+  Module& m = *modules_[input.module];
+  const auto& pins = m.node->pins();
+  if (input.pin < 0 || input.pin >= static_cast<int32_t>(pins.size())) {
+    return false;
+  }
+  const ModulePin& pin = pins[input.pin];
+  if (!pin.isInput() || pin.datatype != change.datatype ||
+      m.sources[input.pin].module >= 0) {
+    return false;
+  }
+  if (pin.datatype == PIN_AUDIO) {
+    const float old = m.audioSettings[input.pin].value_or(defaultSample(pin));
+    m.audioSettings[input.pin] = change.sample;
+    std::fill_n(m.node->buffer(input.pin), blockSize_, change.sample);
+    // The same bits are no change (a NaN set again included).
+    if (std::memcmp(&old, &change.sample, sizeof old) == 0) return true;
+  } else if (pin.datatype == PIN_ENUM || pin.datatype == PIN_BOOL ||
+             pin.datatype == PIN_INT) {
+    const std::optional<int32_t> old = m.controlSettings[input.pin];
+    m.controlSettings[input.pin] = change.value;
+    m.node->setControlValue(input.pin, change.value);
+    if (old == change.value) return true;
+  } else {
+    return false;
+  }
+  queue(input.module,
+        PinEvent{clock_, input.pin, EventKind::Status, PIN_STATIC});
+  return true;
+}
+
+SettingChange mappedChange(const ControllerMapping& mapping, int32_t value) {
+  const int32_t cc = std::clamp(value, 0, 127);
+  SettingChange change{mapping.input, mapping.datatype, 0.0f, 0};
+  const double share = static_cast<double>(cc) / 127.0;
+  switch (mapping.datatype) {
+    case PIN_AUDIO:
+      change.sample = static_cast<float>(mapping.low +
+                                         (mapping.high - mapping.low) * share);
+      break;
+    case PIN_BOOL:
+      change.value = cc >= 64 ? 1 : 0;
+      break;
+    case PIN_ENUM:
+      if (!mapping.choices.empty()) {
+        const size_t count = mapping.choices.size();
+        change.value = mapping.choices[static_cast<size_t>(cc) * count / 128];
+      }
+      break;
+    default:
+      change.value = static_cast<int32_t>(
+          std::lround(mapping.low + (mapping.high - mapping.low) * share));
+      break;
+  }
+  return change;
+}
+
+void Engine::mapController(const ControllerMapping& mapping) {
+  if (started_) throw WiringError("controllers cannot be mapped after start");
+  if (mapping.controller < 0 || mapping.controller > 127) {
+    throw WiringError("a MIDI controller number lies from 0 to 127, not " +
+                      std::to_string(mapping.controller));
+  }
+  checkSetting(mapping.input, mapping.datatype == PIN_AUDIO);
+  controllerMappings_.push_back(mapping);
+}
+
+// The control changes the midi-in modules bring into this block set their
+// mapped inputs from the block's first sample.
+void Engine::applyControllers() {
+  for (MidiInNode* in : midiIns_) {
+    int32_t count = 0;
+    const MidiInNode::BlockMessage* messages =
+        in->blockMessages(blockSize_, &count);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t message = messages[i].message;
+      if ((message & 0xf0) != 0xb0) continue;
+      const int32_t controller = (message >> 8) & 0x7f;
+      for (const ControllerMapping& mapping : controllerMappings_) {
+        if (mapping.controller == controller) {
+          applyChange(mappedChange(mapping, (message >> 16) & 0x7f));
+        }
+      }
+    }
+  }
 }
 
 void Engine::recordMidi(PinRef output) {
@@ -261,6 +371,19 @@ std::vector<int32_t> Engine::runOrder() const {
 void Engine::start() {
   if (started_) throw WiringError("the engine has already started");
   order_ = runOrder();
+  // The per-block lists keep the room they are given here, so that a
+  // running patch allocates nothing.
+  reports_.reserve(kReservedEvents);
+  recordedMidi_.reserve(kReservedEvents);
+  for (auto& module : modules_) {
+    module->pending.reserve(kReservedEvents);
+    module->due.reserve(kReservedEvents);
+    if (!controllerMappings_.empty()) {
+      if (auto* in = dynamic_cast<MidiInNode*>(module->node.get())) {
+        midiIns_.push_back(in);
+      }
+    }
+  }
   for (int32_t m : order_) {
     Module& module = *modules_[m];
     reports_.clear();
@@ -344,6 +467,7 @@ void Engine::route(int32_t module, const std::vector<PinEvent>& reports) {
 
 void Engine::renderBlock() {
   if (!started_) throw WiringError("renderBlock before start");
+  if (!midiIns_.empty()) applyControllers();
   const size_t bytes = sizeof(float) * static_cast<size_t>(blockSize_);
   for (int32_t m : order_) {
     Module& module = *modules_[m];

@@ -83,11 +83,11 @@ TEST(BuiltinRegistry, EachKindIsMadeWithThePinsItsRecordNames) {
     for (const engine::ModulePin& pin : node->pins()) pins.push_back(pin.name);
     EXPECT_EQ(pins, builtin.pins) << builtin.kind;
   }
-  EXPECT_EQ(kinds,
-            (std::set<std::string>{"constant", "lfo", "clock", "sequence",
-                                   "midi-to-pitch", "vca", "adsr", "mixer",
-                                   "attenuator", "noise", "sample-hold",
-                                   "step-sequencer", "midi-file", "wav-file"}));
+  EXPECT_EQ(kinds, (std::set<std::string>{
+                       "constant", "lfo", "clock", "sequence", "midi-to-pitch",
+                       "vca", "adsr", "mixer", "attenuator", "noise",
+                       "sample-hold", "step-sequencer", "midi-file", "wav-file",
+                       "midi-in", "audio-in"}));
   EXPECT_EQ(engine::findBuiltin("oscillator"), nullptr);
 }
 

@@ -1,8 +1,8 @@
 // The registry of built-in modules: for each kind, the settings a patch may
 // give it, the pins it has and the factory that makes it from them. Each
 // built-in's record lives beside the built-in itself (builtins.cpp,
-// voice_kit.cpp, file_players.cpp); a patch file, or any other source of
-// settings, reaches the factories through SettingReader.
+// voice_kit.cpp, file_players.cpp, live_inputs.cpp); a patch file, or any other
+// source of settings, reaches the factories through SettingReader.
 //
 // To add a built-in: write its node, give it a record in the list of its
 // file (kind, settings, pins, factory), and add a row to the README's table
@@ -88,6 +88,7 @@ const BuiltinKind* findBuiltin(const std::string& kind);
 std::vector<BuiltinKind> signalBuiltins();    // builtins.cpp
 std::vector<BuiltinKind> voiceKitBuiltins();  // voice_kit.cpp
 std::vector<BuiltinKind> fileBuiltins();      // file_players.cpp
+std::vector<BuiltinKind> liveBuiltins();      // live_inputs.cpp
 
 }  // namespace engine
 

@@ -51,11 +51,40 @@ struct PinRef {
   }
 };
 
+// A new value for an unwired input while the engine runs: a plain record,
+// made off the audio thread (by the parser of "set MODULE.PIN VALUE"
+// lines, or Engine::settingChange) and applied between blocks.
+struct SettingChange {
+  PinRef input;
+  int32_t datatype = PIN_AUDIO;
+  float sample = 0.0f;  // for an audio input
+  int32_t value = 0;    // for a list, switch or whole-number input
+};
+
+// A MIDI controller that sets an input (the patch's [midi_map]): its 0 to
+// 127 spread over the input's range. Audio and whole-number inputs go from
+// `low` to `high` (linear, both ends reached; a whole number rounded), a
+// switch is on from 64, and a list input takes `choices` in order, each
+// for an equal share of the controller's values.
+struct ControllerMapping {
+  int32_t controller = 0;  // 0 to 127, on any channel
+  PinRef input;
+  int32_t datatype = PIN_AUDIO;
+  double low = 0.0;
+  double high = 1.0;
+  std::vector<int32_t> choices;
+};
+
+// The change a controller value (0 to 127) makes through a mapping.
+SettingChange mappedChange(const ControllerMapping& mapping, int32_t value);
+
 // A MIDI message that left a recorded output.
 struct RecordedMidi {
   uint64_t time;  // sample position from the start of the render
   int32_t message;
 };
+
+class MidiInNode;
 
 class Engine {
  public:
@@ -92,6 +121,26 @@ class Engine {
   // Marks an output whose MIDI messages are kept (recordedMidi).
   void recordMidi(PinRef output);
 
+  // Maps a MIDI controller to an unwired input (checked as settingChange
+  // checks); applied to the control changes that reach the patch through
+  // its midi-in modules, at the start of the block they arrive in.
+  void mapController(const ControllerMapping& mapping);
+  const std::vector<ControllerMapping>& controllerMappings() const {
+    return controllerMappings_;
+  }
+
+  // A change of an unwired input's setting, checked as setAudioValue and
+  // setControlValue check one (WiringError), before or after start.
+  SettingChange settingChange(PinRef input, float sample) const;
+  SettingChange settingChange(PinRef input, int32_t value) const;
+  // Applies a change from the next block on, between blocks: the input
+  // holds the new value from the block's first sample, and when the value
+  // differs from the one it held, its module is sent the status change at
+  // that sample, as for a setting at start. Allocates nothing and takes no
+  // lock; a change that does not name an unwired input of its datatype is
+  // ignored (answers false), as is one before start.
+  bool applyChange(const SettingChange& change);
+
   // The modules in the order they run; throws CycleError when the cables
   // loop.
   std::vector<int32_t> runOrder() const;
@@ -114,11 +163,21 @@ class Engine {
   const std::vector<RecordedMidi>& recordedMidi() const {
     return recordedMidi_;
   }
+  // Forgets the recorded messages and keeps their room, for a caller that
+  // takes them as they come (a live client, between blocks).
+  void clearRecordedMidi() { recordedMidi_.clear(); }
+
+  // Room reserved at start for the events of a block: each module's queue,
+  // the reports of a module, the recorded MIDI. A block that brings more
+  // makes room then (an allocation), and keeps it.
+  static constexpr size_t kReservedEvents = 4096;
 
   struct Module;
 
  private:
   void checkPin(PinRef input, const char* what) const;
+  void checkSetting(PinRef input, bool audio) const;
+  void applyControllers();
   void route(int32_t module, const std::vector<PinEvent>& reports);
   void queue(int32_t module, const PinEvent& event);
 
@@ -131,6 +190,8 @@ class Engine {
   std::vector<int32_t> order_;
   std::vector<PinEvent> reports_;  // reused every render
   std::vector<RecordedMidi> recordedMidi_;
+  std::vector<ControllerMapping> controllerMappings_;
+  std::vector<MidiInNode*> midiIns_;  // filled at start, when mapped
 };
 
 }  // namespace engine
