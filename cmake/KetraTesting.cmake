@@ -10,16 +10,16 @@ endif()
 include(GoogleTest)
 
 # ketra_add_test(<name> SOURCES <file>... [LIBS <lib>...] [PLUGINS <target>...]
-#                [LABELS <label>...])
+#                [LABELS <label>...] [PROPERTIES <name> <value>...])
 #
 # One test executable. The plug-in targets it loads are built first, and the
 # executable learns their folder through KETRA_PLUGIN_DIR. On native builds
 # every GoogleTest case becomes its own CTest test; on cross builds the
 # executable runs as one test through the cross-compiling emulator (Wine).
 # LABELS mark its tests for `ctest -L LABEL` (say, the ones needing a JACK
-# server).
+# server); PROPERTIES are further test properties of each (RESOURCE_LOCK).
 function(ketra_add_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PLUGINS;LABELS" ${ARGN})
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;PLUGINS;LABELS;PROPERTIES" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   ketra_warnings(${name})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest_main)
@@ -28,14 +28,17 @@ function(ketra_add_test name)
   if(T_PLUGINS)
     add_dependencies(${name} ${T_PLUGINS})
   endif()
+  set(properties ${T_PROPERTIES})
+  if(T_LABELS)
+    list(APPEND properties LABELS "${T_LABELS}")
+  endif()
   if(CMAKE_CROSSCOMPILING)
     add_test(NAME ${name} COMMAND ${name})
-    if(T_LABELS)
-      set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+    if(properties)
+      set_tests_properties(${name} PROPERTIES ${properties})
     endif()
-  elseif(T_LABELS)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS "${T_LABELS}")
+  elseif(properties)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
   endif()

@@ -23,6 +23,9 @@
 #ifdef KETRA_PATCHBAY_WITH_VALIDATOR
 #include "validator/command_line.h"
 #endif
+#ifdef KETRA_PATCHBAY_WITH_PLAY
+#include "play.h"
+#endif
 
 namespace {
 
@@ -152,6 +155,11 @@ int main(int argc, char** argv) {
   CLI::App* render = addRenderCommand(app, request);
 #endif
 
+#ifdef KETRA_PATCHBAY_WITH_PLAY
+  patchbay::PlayRequest playRequest;
+  CLI::App* play = patchbay::addPlayCommand(app, playRequest);
+#endif
+
 #ifdef KETRA_PATCHBAY_WITH_VALIDATOR
   validator::CommandLine validateLine;
   CLI::App* validate = app.add_subcommand(
@@ -183,6 +191,11 @@ int main(int argc, char** argv) {
   if (render->parsed()) {
     request.progress = isatty(STDERR_FILENO) != 0;
     return patchbay::renderPatch(request, std::cout, std::cerr);
+  }
+#endif
+#ifdef KETRA_PATCHBAY_WITH_PLAY
+  if (play->parsed()) {
+    return patchbay::playPatch(playRequest, std::cout, std::cerr);
   }
 #endif
 #ifdef KETRA_PATCHBAY_WITH_VALIDATOR

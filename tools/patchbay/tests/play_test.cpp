@@ -1,0 +1,449 @@
+// patchbay play under a JACK server of each test's own (jackd's dummy
+// backend, which runs in real time): what reaches the ports, recorded by
+// JACK's own jack_rec, is what an offline render of the same patch at the
+// same rate and block size gives, to the sample, from a whole block on;
+// --record holds the same samples; stops, the server going away, several
+// instances and a missing server.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <jack/jack.h>
+#include <signal.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "host_testing/bits.h"
+#include "host_testing/jack_server.h"
+#include "run_patchbay.h"
+
+namespace patchbay_test {
+namespace {
+
+using host_testing::JackServer;
+using ::testing::HasSubstr;
+
+struct Sound {
+  int sampleRate = 0;
+  int channels = 0;
+  std::vector<float> samples;  // interleaved
+};
+
+Sound readSound(const std::string& path) {
+  Sound sound;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) {
+    ADD_FAILURE() << "cannot read " << path;
+    return sound;
+  }
+  sound.sampleRate = info.samplerate;
+  sound.channels = info.channels;
+  sound.samples.resize(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(file, sound.samples.data(), info.frames);
+  sf_close(file);
+  return sound;
+}
+
+float peakOf(const std::vector<float>& samples, size_t from = 0,
+             size_t count = SIZE_MAX) {
+  float peak = 0.0f;
+  for (size_t k = from; k < std::min(samples.size(), from + count); ++k) {
+    peak = std::max(peak, std::fabs(samples[k]));
+  }
+  return peak;
+}
+
+// A program run in the background with its output in a file and, when
+// asked, its standard input on a pipe the test writes; ended by the
+// process id it was given (SIGKILL when it outlives the test).
+class Program {
+ public:
+  Program(std::vector<std::string> words, const std::string& outputFile,
+          bool withInput = false)
+      : outputFile_(outputFile) {
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    int pipeEnds[2] = {-1, -1};
+    if (withInput && ::pipe(pipeEnds) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      sigset_t none;
+      sigemptyset(&none);
+      sigprocmask(SIG_SETMASK, &none, nullptr);
+      for (int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
+      const int output =
+          ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(output, STDOUT_FILENO);
+      ::dup2(output, STDERR_FILENO);
+      if (withInput) {
+        ::dup2(pipeEnds[0], STDIN_FILENO);
+        ::close(pipeEnds[1]);
+      } else {
+        ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
+      }
+      ::execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (withInput) {
+      ::close(pipeEnds[0]);
+      input_ = pipeEnds[1];
+    }
+  }
+  ~Program() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0 && !status_) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  void send(const std::string& text) const {
+    if (input_ >= 0) {
+      EXPECT_EQ(::write(input_, text.data(), text.size()),
+                static_cast<ssize_t>(text.size()));
+    }
+  }
+  void signal(int number) const {
+    if (pid_ > 0 && !status_) ::kill(pid_, number);
+  }
+  // Its exit status (128 + the signal that ended it) once it has ended
+  // within `seconds`; nothing while it runs.
+  std::optional<int> wait(double seconds) {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    while (!status_) {
+      int raw = 0;
+      const pid_t ended = ::waitpid(pid_, &raw, WNOHANG);
+      if (ended == pid_) {
+        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      } else if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
+        break;
+      } else {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+    return status_;
+  }
+  std::string output() const {
+    std::ifstream file(outputFile_);
+    std::ostringstream text;
+    text << file.rdbuf();
+    return text.str();
+  }
+
+ private:
+  std::string outputFile_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  std::optional<int> status_;
+};
+
+// A client of the test's own, to see the ports patchbay makes.
+class Observer {
+ public:
+  Observer() {
+    jack_status_t status{};
+    client_ =
+        jack_client_open("play-test-observer", JackNoStartServer, &status);
+  }
+  ~Observer() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  Observer(const Observer&) = delete;
+  Observer& operator=(const Observer&) = delete;
+
+  // Waits up to `seconds` for a port of this full name.
+  bool waitForPort(const std::string& name, double seconds = 10.0) const {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    while (client_ != nullptr && std::chrono::steady_clock::now() < deadline) {
+      if (jack_port_by_name(client_, name.c_str()) != nullptr) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+  }
+  // The ports connected to this one.
+  std::vector<std::string> connections(const std::string& name) const {
+    std::vector<std::string> names;
+    jack_port_t* port = jack_port_by_name(client_, name.c_str());
+    if (port == nullptr) return names;
+    if (const char** linked = jack_port_get_all_connections(client_, port)) {
+      for (const char** each = linked; *each != nullptr; ++each) {
+        names.emplace_back(*each);
+      }
+      jack_free(linked);
+    }
+    return names;
+  }
+
+ private:
+  jack_client_t* client_ = nullptr;
+};
+
+std::string demoPatch() {
+  return std::string(PATCHBAY_EXAMPLES_DIR) + "/demo.toml";
+}
+
+// A client name no test elsewhere on the machine uses: JACK keeps a
+// client's socket under its name alone, so clients of one name on two
+// servers at once get in each other's way.
+std::string unique(const std::string& name) {
+  return name + "-" + std::to_string(::getpid());
+}
+
+std::vector<std::string> play(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), {PATCHBAY_EXECUTABLE, "play"});
+  return arguments;
+}
+
+// The whole-block offset at which `part` runs inside `whole`, to a
+// millionth (what 32-bit PCM keeps of a float sample), or none.
+std::optional<size_t> blockOffsetOf(const std::vector<float>& part,
+                                    const std::vector<float>& whole,
+                                    size_t block) {
+  for (size_t offset = 0; offset + part.size() <= whole.size();
+       offset += block) {
+    bool same = true;
+    for (size_t k = 0; k < part.size() && same; ++k) {
+      same = std::fabs(part[k] - whole[offset + k]) <= 1e-6f;
+    }
+    if (same) return offset;
+  }
+  return std::nullopt;
+}
+
+class PlayTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!JackServer::installed()) GTEST_SKIP() << "jackd is not installed";
+  }
+  ScratchFolder scratch;
+};
+
+// The demo as JACK plays it: jack_rec takes 2 s of the port from a cycle
+// some time after the start; that run is found in an offline render at
+// the server's rate and block size, at a whole block, to the sample; the
+// --record file is the offline render itself from its first sample on.
+TEST_F(PlayTest, DemoOnThePortsIsTheOfflineRenderFromAWholeBlockOn) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  Program player(
+      play({demoPatch(), "--seconds", "3", "--name", unique("demo-test"),
+            "--record", scratch.file("recorded.wav")}),
+      scratch.file("play.txt"));
+  ASSERT_TRUE(observer.waitForPort(unique("demo-test") + ":filter.Output"))
+      << player.output();
+  Program recorder({host_testing::findProgram("jack_rec"), "-f",
+                    scratch.file("jack_rec.wav"), "-d", "2", "-b", "32",
+                    unique("demo-test") + ":filter.Output"},
+                   scratch.file("jack_rec.txt"));
+  EXPECT_EQ(recorder.wait(15.0), 0) << recorder.output();
+  ASSERT_EQ(player.wait(15.0), 0) << player.output();
+  EXPECT_THAT(player.output(), HasSubstr(" 0 xruns"));
+  EXPECT_THAT(player.output(), HasSubstr("in place of the patch's 44100 Hz"));
+
+  const Outcome offline = runPatchbay(
+      {"render", demoPatch(), "--sample-rate", "48000", "--block-size", "256",
+       "--seconds", "4", "-o", scratch.file("offline.wav")});
+  ASSERT_EQ(offline.status, 0) << offline.output;
+  const Sound rendered = readSound(scratch.file("offline.wav"));
+  const Sound heard = readSound(scratch.file("jack_rec.wav"));
+  const Sound recorded = readSound(scratch.file("recorded.wav"));
+  ASSERT_EQ(heard.sampleRate, 48000);
+  ASSERT_GE(heard.samples.size(), 48000u);
+  EXPECT_GT(peakOf(heard.samples), 0.05f) << "the ports were silent";
+
+  const std::optional<size_t> offset =
+      blockOffsetOf(heard.samples, rendered.samples, 256);
+  ASSERT_TRUE(offset.has_value())
+      << "what jack_rec heard is nowhere in the offline render";
+  EXPECT_GT(peakOf(rendered.samples, *offset, 48000), 0.05f);
+
+  // --record: from the first block, every block the ports played.
+  ASSERT_EQ(recorded.sampleRate, 48000);
+  ASSERT_GE(recorded.samples.size(), 3u * 48000u);
+  ASSERT_LE(recorded.samples.size(), rendered.samples.size());
+  const std::vector<float> start(
+      rendered.samples.begin(),
+      rendered.samples.begin() + static_cast<long>(recorded.samples.size()));
+  EXPECT_EQ(host_testing::largestDifference(recorded.samples, start), 0.0f);
+}
+
+// Each way of asking for a stop ends the player with status 0 and its
+// summary, without --seconds.
+TEST_F(PlayTest, QuitCtrlCAndSigtermEndThePlayerWithStatusZero) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  struct Stop {
+    const char* how;
+    const char* said;
+  };
+  for (const Stop& stop : {Stop{"quit", "quit;"}, Stop{"SIGINT", "Ctrl-C"},
+                           Stop{"SIGTERM", "SIGTERM"}}) {
+    SCOPED_TRACE(stop.how);
+    Program player(play({demoPatch(), "--name", unique("stop-test")}),
+                   scratch.file("play.txt"), true);
+    ASSERT_TRUE(observer.waitForPort(unique("stop-test") + ":filter.Output"))
+        << player.output();
+    const std::string how = stop.how;
+    if (how == "quit") {
+      player.send("\n# a comment, then quit\n  quit  \n");
+    } else {
+      player.signal(how == "SIGINT" ? SIGINT : SIGTERM);
+    }
+    EXPECT_EQ(player.wait(10.0), 0) << player.output();
+    EXPECT_THAT(player.output(), HasSubstr(stop.said));
+    EXPECT_THAT(player.output(), HasSubstr("xruns; worst block"));
+  }
+}
+
+// Lines that are no command are said, with their line number, and the
+// player goes on.
+TEST_F(PlayTest, AnUnknownCommandIsSaidAndPlayGoesOn) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  Program player(play({demoPatch(), "--name", unique("command-test")}),
+                 scratch.file("play.txt"), true);
+  ASSERT_TRUE(observer.waitForPort(unique("command-test") + ":filter.Output"));
+  player.send("louder\n");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(player.wait(0.0).has_value()) << player.output();
+  player.send("quit\n");
+  EXPECT_EQ(player.wait(10.0), 0);
+  EXPECT_THAT(player.output(),
+              HasSubstr("<stdin>:1: unknown command \"louder\""));
+}
+
+// The server going away ends the player with a message and status 1.
+TEST_F(PlayTest, TheServerGoingAwayEndsThePlayer) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Program player(play({demoPatch(), "--name", unique("orphan")}),
+                 scratch.file("play.txt"));
+  {
+    Observer observer;
+    ASSERT_TRUE(observer.waitForPort(unique("orphan") + ":filter.Output"));
+  }
+  server.stop();
+  EXPECT_EQ(player.wait(10.0), 1) << player.output();
+  EXPECT_THAT(player.output(), HasSubstr("the JACK server went away"));
+}
+
+// Two players of one patch side by side: the first is named after the
+// patch file, the second gets a name of its own.
+TEST_F(PlayTest, TwoInstancesOfOnePatchHaveTheirOwnClientNames) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  const std::string stem = unique("twin");
+  const std::string patch = scratch.file(stem + ".toml");
+  fs::copy_file(demoPatch(), patch);
+  Program first(play({patch, "--seconds", "2"}), scratch.file("first.txt"));
+  ASSERT_TRUE(observer.waitForPort(stem + ":filter.Output")) << first.output();
+  Program second(play({patch, "--seconds", "1"}), scratch.file("second.txt"));
+  EXPECT_EQ(second.wait(10.0), 0) << second.output();
+  EXPECT_EQ(first.wait(10.0), 0) << first.output();
+  EXPECT_THAT(first.output(), HasSubstr("as JACK client \"" + stem + "\""));
+  EXPECT_THAT(second.output(), HasSubstr("as JACK client \"" + stem + "-"));
+}
+
+// No connection unless asked; --connect takes the system's playback ports
+// (a mono patch both), --connect-to the ports named; a port that does not
+// exist is an error naming the closest ones.
+TEST_F(PlayTest, ConnectsOnlyWhereAsked) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  struct Case {
+    std::vector<std::string> options;
+    std::vector<std::string> connected;
+  };
+  const std::vector<Case> cases = {
+      {{}, {}},
+      {{"--connect"}, {"system:playback_1", "system:playback_2"}},
+      {{"--connect-to", "system:playback_2"}, {"system:playback_2"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(::testing::PrintToString(each.options));
+    std::vector<std::string> arguments = {demoPatch(), "--name",
+                                          unique("wired")};
+    arguments.insert(arguments.end(), each.options.begin(), each.options.end());
+    Program player(play(arguments), scratch.file("play.txt"), true);
+    ASSERT_TRUE(observer.waitForPort(unique("wired") + ":filter.Output"));
+    // Connections are made right after the ports appear.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<std::string> connected =
+        observer.connections(unique("wired") + ":filter.Output");
+    std::sort(connected.begin(), connected.end());
+    EXPECT_EQ(connected, each.connected);
+    player.send("quit\n");
+    EXPECT_EQ(player.wait(10.0), 0) << player.output();
+  }
+  Program wrong(play({demoPatch(), "--connect-to", "system:playbak_1"}),
+                scratch.file("wrong.txt"));
+  EXPECT_EQ(wrong.wait(10.0), 1);
+  EXPECT_THAT(wrong.output(),
+              HasSubstr("no JACK port \"system:playbak_1\"; the closest: "
+                        "system:playback_1"));
+}
+
+// At a 64-frame buffer the demo plays 10 s through without an xrun, and
+// its longest block takes under half the period. The dummy backend runs
+// in real time among whatever else the machine runs, and a server's own
+// lateness counts as an xrun too; a run with xruns is tried again, up to
+// three runs, so that only a player that cannot keep up fails.
+TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
+  JackServer server(48000, 64);
+  ASSERT_TRUE(server.running()) << server.failure();
+  std::string runs;
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    Program player(play({demoPatch(), "--seconds", "10", "--name",
+                         unique("xrun-" + std::to_string(attempt))}),
+                   scratch.file("play.txt"));
+    ASSERT_EQ(player.wait(30.0), 0) << player.output();
+    const std::string output = player.output();
+    ASSERT_THAT(output, HasSubstr("64 frames a block"));
+    ASSERT_THAT(output, HasSubstr("played 10.0"));
+    runs += output;
+    if (output.find(" 0 xruns") == std::string::npos) continue;
+    const size_t share = output.find("% of the period");
+    ASSERT_NE(share, std::string::npos);
+    const size_t from = output.rfind('(', share);
+    EXPECT_LT(std::stod(output.substr(from + 1, share - from - 1)), 50.0)
+        << output;
+    return;
+  }
+  ADD_FAILURE() << "xruns in each of three runs:\n" << runs;
+}
+
+// Without a server the player says how to start one, with status 1. No
+// jackd is needed: the server named does not exist.
+TEST(PlayWithoutServer, SaysHowToStartOneAndFails) {
+  ScratchFolder scratch;
+  const Outcome run = runPatchbay(
+      {"play", demoPatch(), "--seconds", "1"},
+      "JACK_DEFAULT_SERVER=ketra-no-such-server-" + std::to_string(::getpid()));
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("no JACK server is running"));
+  EXPECT_THAT(run.output, HasSubstr("jackd -d dummy"));
+  EXPECT_THAT(run.output, HasSubstr("pw-jack"));
+  EXPECT_THAT(run.output, ::testing::Not(HasSubstr("Cannot connect")));
+}
+
+}  // namespace
+}  // namespace patchbay_test
