@@ -182,6 +182,7 @@ class Resampler {
     do {
       size_t taken = 0;
       process(stereo + 2 * used, frames - used, &taken, &made);
+      if (taken == 0 && made == 0) break;  // it takes no more
       used += taken;
       out.append(converted_.data(), made);
     } while ((used < frames || made == kChunkFrames) && !out.full());
