@@ -1,6 +1,5 @@
 #include "render.h"
 
-#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -26,15 +25,12 @@
 #include "pending_file.h"
 #include "plot.h"
 #include "sound_format.h"
+#include "sound_writer.h"
 #include "stop_requests.h"
 
 namespace patchbay {
 
 namespace {
-
-struct SoundFileCloser {
-  void operator()(SNDFILE* file) const { sf_close(file); }
-};
 
 std::string seconds(double value, int decimals) {
   std::ostringstream text;
@@ -222,11 +218,359 @@ std::optional<std::string> clashingFiles(const std::vector<NamedFile>& outputs,
 
 constexpr int kUsageError = 2;
 
+// A stop asked for between two steps: the render ends there, and its
+// pending files go with it.
+struct Stopped {};
+
+// The patch with the request's overrides, refused when it has nothing to
+// send to the outputs asked for.
+engine::Patch loadRenderPatch(const RenderRequest& request) {
+  engine::PatchOptions options;
+  options.sampleRate = request.sampleRate;
+  options.blockSize = request.blockSize;
+  options.seconds = request.seconds;
+  options.pluginFolders = engine::defaultPluginFolders();
+  engine::Patch patch = engine::loadPatch(request.patch, options);
+  if (patch.audioOutputs.empty()) {
+    throw engine::PatchError(
+        {patch.path, 0, 0},
+        "the patch sends nothing to the WAV file; add [output] with "
+        "wav = [\"module.Output\"]");
+  }
+  if (request.midiPath && patch.midiOutputs.empty()) {
+    throw engine::PatchError(
+        {patch.path, 0, 0},
+        "--midi-out needs a MIDI output in the patch; add midi = "
+        "\"module.MIDI Out\" to [output]");
+  }
+  return patch;
+}
+
+// The files the patch reads, each named by where the patch names it.
+std::vector<NamedFile> filesRead(const engine::Patch& patch) {
+  std::vector<NamedFile> read;
+  for (const engine::PatchInput& input : patch.inputs) {
+    read.push_back({"the " + input.what + " at " + input.place.file + ":" +
+                        std::to_string(input.place.line) + ":" +
+                        std::to_string(input.place.column),
+                    input.path});
+  }
+  return read;
+}
+
+// The files a render writes, pending until they are committed together.
+struct RenderFiles {
+  explicit RenderFiles(const RenderRequest& request, const std::string& wavPath)
+      : wav(wavPath) {
+    if (request.midiPath)
+      midi = std::make_unique<PendingFile>(*request.midiPath);
+    if (request.plotPath)
+      plot = std::make_unique<PendingFile>(*request.plotPath);
+  }
+  PendingFile wav;
+  std::unique_ptr<PendingFile> midi;
+  std::unique_ptr<PendingFile> plot;
+};
+
+// --normalize needs the peak of the whole render before the first sample is
+// written: the render goes to a float file beside the output first, and is
+// scaled from there.
+class UnscaledCopy {
+ public:
+  explicit UnscaledCopy(const std::string& wavPath)
+      : wavPath_(wavPath), pending_(wavPath + ".unscaled") {
+    file_.reset(std::fopen(pending_.temporaryPath().c_str(), "w+b"));
+    if (!file_) throw failure("cannot write beside");
+  }
+  void write(const float* samples, size_t n) {
+    if (std::fwrite(samples, sizeof(float), n, file_.get()) != n) {
+      throw failure("cannot write beside");
+    }
+  }
+  void rewind() { std::rewind(file_.get()); }
+  void read(float* samples, size_t n) {
+    if (std::fread(samples, sizeof(float), n, file_.get()) != n) {
+      throw std::runtime_error("cannot read back the render of \"" + wavPath_ +
+                               "\"");
+    }
+  }
+
+ private:
+  std::runtime_error failure(const char* what) const {
+    return std::runtime_error(std::string(what) + " \"" + wavPath_ +
+                              "\": " + std::strerror(errno));
+  }
+
+  std::string wavPath_;
+  PendingFile pending_;  // closed before it is removed
+  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, std::fclose};
+};
+
+// What the render measured of the samples it wrote.
+struct Measured {
+  float peak = 0.0f;
+  uint64_t nonFinite = 0;  // samples not a number or infinite
+  uint64_t peakFrame = 0;  // where the peak is first reached
+  float gain = 1.0f;       // the gain --normalize applied
+  double renderTime = 0.0;
+};
+
+// One render from its first block to the summary, each step a method. A
+// step begins with a look for a stop asked for, which throws Stopped.
+class RenderJob {
+ public:
+  RenderJob(const RenderRequest& request, engine::Patch& patch,
+            const SoundFormat& format, StopRequests& stop, RenderFiles& files,
+            std::ostream& errors)
+      : request_(request),
+        patch_(patch),
+        format_(format),
+        stop_(stop),
+        files_(files),
+        channels_(static_cast<int>(patch.audioOutputs.size())),
+        total_(patch.totalSamples()),
+        blockSize_(static_cast<size_t>(patch.blockSize)),
+        // Whole blocks of frames go to the file some 64 KB at a time: a
+        // write for each block would cost more than rendering it.
+        chunk_(blockSize_ * std::max<size_t>(1, 16384 / blockSize_)),
+        sound_(files.wav, format, patch.sampleRate, channels_),
+        progress_(errors, request.progress, patch.seconds) {
+    if (request.normalize) unscaled_.emplace(files.wav.path());
+    interleaved_.resize(chunk_ * static_cast<size_t>(channels_));
+    if (files.plot) {
+      plotted_.resize(static_cast<size_t>(channels_));
+      for (auto& channel : plotted_)
+        channel.reserve(static_cast<size_t>(total_));
+    }
+  }
+
+  // Renders and writes everything, commits the files and prints the
+  // summary on `out`; throws Stopped, or std::runtime_error on a failure.
+  void run(std::ostream& out) {
+    renderBlocks();
+    progress_.clear();
+    if (unscaled_) scaleToPeak();
+    sound_.close();
+    writeMidiAndPlot();
+    stop_.stepsOver();
+    summarize(out, commitFiles());
+  }
+
+  void clearProgress() { progress_.clear(); }
+
+ private:
+  void beginStep() {
+    if (stop_.requested()) throw Stopped{};
+    stop_.stepBegins();
+  }
+
+  double elapsed() const {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() -
+                                         began_)
+        .count();
+  }
+
+  void renderBlocks() {
+    engine::Engine& engine = *patch_.engine;
+    uint64_t written = 0;
+    while (written < total_) {
+      beginStep();
+      engine.renderBlock();
+      const size_t frames =
+          static_cast<size_t>(std::min<uint64_t>(blockSize_, total_ - written));
+      float* frame =
+          interleaved_.data() + buffered_ * static_cast<size_t>(channels_);
+      interleave(frame, frames);
+      measure(frame, frames, written);
+      buffered_ += frames;
+      written += frames;
+      if (buffered_ + blockSize_ > chunk_ || written >= total_) {
+        const size_t samples = buffered_ * static_cast<size_t>(channels_);
+        if (unscaled_) {
+          unscaled_->write(interleaved_.data(), samples);
+        } else {
+          sound_.write(interleaved_.data(), buffered_);
+        }
+        buffered_ = 0;
+      }
+      if (request_.progress) {  // the clock is read only for the bar
+        progress_.update(static_cast<double>(written) / patch_.sampleRate,
+                         elapsed());
+      }
+    }
+    measured_.renderTime = elapsed();
+  }
+
+  // The block's outputs, scaled by the patch's gain, as interleaved frames.
+  void interleave(float* frame, size_t frames) {
+    engine::Engine& engine = *patch_.engine;
+    const float gain = patch_.gain;
+    const auto stride = static_cast<size_t>(channels_);
+    for (int c = 0; c < channels_; ++c) {
+      const float* block = engine.outputBuffer(patch_.audioOutputs[c]);
+      if (channels_ == 1) {  // a plain copy, several samples at once
+        for (size_t i = 0; i < frames; ++i) frame[i] = block[i] * gain;
+        continue;
+      }
+      for (size_t i = 0; i < frames; ++i)
+        frame[i * stride + c] = block[i] * gain;
+    }
+  }
+
+  // The levels of `frames` frames that begin at frame `at` of the render,
+  // and their samples for the plot.
+  void measure(const float* frame, size_t frames, uint64_t at) {
+    const auto stride = static_cast<size_t>(channels_);
+    const size_t samples = frames * stride;
+    const Levels block = levelsOf(frame, samples);
+    measured_.nonFinite += block.nonFinite;
+    if (block.peak > measured_.peak) {  // rare after the first blocks
+      const auto where = static_cast<size_t>(
+          std::find_if(frame, frame + samples,
+                       [&](float v) { return std::fabs(v) == block.peak; }) -
+          frame);
+      measured_.peakFrame = at + where / stride;
+      measured_.peak = block.peak;
+    }
+    if (plotted_.empty()) return;
+    for (size_t i = 0; i < frames; ++i) {
+      for (size_t c = 0; c < stride; ++c) {
+        plotted_[c].push_back(frame[i * stride + c]);
+      }
+    }
+  }
+
+  // The unscaled copy, brought to the peak asked for and written chunk by
+  // chunk; a silent render stays as it is.
+  void scaleToPeak() {
+    if (measured_.peak > 0.0f) {
+      measured_.gain =
+          static_cast<float>(std::pow(10.0, *request_.normalize / 20.0) /
+                             static_cast<double>(measured_.peak));
+    }
+    const float gain = measured_.gain;
+    unscaled_->rewind();
+    for (uint64_t done = 0; done < total_;) {
+      beginStep();
+      const size_t frames =
+          static_cast<size_t>(std::min<uint64_t>(chunk_, total_ - done));
+      const size_t samples = frames * static_cast<size_t>(channels_);
+      unscaled_->read(interleaved_.data(), samples);
+      for (size_t i = 0; i < samples; ++i) interleaved_[i] *= gain;
+      sound_.write(interleaved_.data(), frames);
+      done += frames;
+    }
+    unscaled_.reset();
+    for (auto& channel : plotted_) {
+      for (float& sample : channel) sample *= gain;
+    }
+  }
+
+  // A stop asked for while the MIDI file or the plot is written stops the
+  // render before anything is committed.
+  void writeMidiAndPlot() {
+    engine::Engine& engine = *patch_.engine;
+    if (files_.midi) {
+      beginStep();
+      writeMidiFile(files_.midi->temporaryPath(), *request_.midiPath,
+                    engine.recordedMidi(), total_, patch_.sampleRate,
+                    patchTempo(engine));
+    }
+    if (files_.plot) {
+      beginStep();
+      files_.plot->write(plotPicture(patch_.name, plotted_, patch_.sampleRate,
+                                     *plotFormatFor(*request_.plotPath)));
+    }
+  }
+
+  // The files are committed together, or not at all; answers what the
+  // summary says was written.
+  std::string commitFiles() {
+    SignalsHeld held;
+    if (stop_.requested()) throw Stopped{};
+    files_.wav.commit();
+    std::string written =
+        files_.wav.path() + " (" + format_.name +
+        (format_.sample.empty() ? "" : ", " + format_.sample) +
+        (format_.dither ? ", dithered" : "") + ")";
+    for (PendingFile* file : {files_.midi.get(), files_.plot.get()}) {
+      if (file == nullptr) continue;
+      file->commit();
+      written += ", " + file->path();
+    }
+    return written;
+  }
+
+  void summarize(std::ostream& out, const std::string& files) const {
+    const double sampleRate = patch_.sampleRate;
+    const float peak = measured_.peak;
+    const double rendered = static_cast<double>(total_) / sampleRate;
+    const double took = measured_.renderTime;
+    out << "rendered " << seconds(rendered, 2) << " s of \"" << patch_.name
+        << "\" in " << seconds(took, 3) << " s ("
+        << seconds(took > 0 ? rendered / took : 0.0, 1) << "x realtime), peak "
+        << decibels(peak) << " (" << seconds(peak, 3) << ")";
+    if (request_.normalize) {
+      const float scaled = peak * measured_.gain;
+      out << (peak > 0.0f ? ", normalized by " +
+                                seconds(20.0 * std::log10(measured_.gain), 1) +
+                                " dB to " + decibels(scaled) + " (" +
+                                seconds(scaled, 3) + ")"
+                          : ", silent: nothing to normalize");
+    } else if (peak > 1.0f) {
+      out << ", " << seconds(20.0 * std::log10(peak), 1)
+          << " dB over full scale at "
+          << seconds(static_cast<double>(measured_.peakFrame) / sampleRate, 3)
+          << " s";
+      if (format_.bits != 0)
+        out << ", clipped in the " << format_.sample << " file";
+    }
+    if (measured_.nonFinite > 0) {
+      out << ", and " << measured_.nonFinite << " of "
+          << total_ * static_cast<uint64_t>(channels_)
+          << " samples not a number or infinite";
+    }
+    out << "; wrote " << files << "\n";
+  }
+
+  const RenderRequest& request_;
+  engine::Patch& patch_;
+  SoundFormat format_;
+  StopRequests& stop_;
+  RenderFiles& files_;
+  int channels_;
+  uint64_t total_;
+  size_t blockSize_;
+  size_t chunk_;
+  SoundWriter sound_;  // closed before its pending file goes
+  std::optional<UnscaledCopy> unscaled_;
+  std::vector<float> interleaved_;
+  size_t buffered_ = 0;  // frames in `interleaved_`
+  std::vector<std::vector<float>> plotted_;
+  Measured measured_;
+  ProgressBar progress_;
+  std::chrono::steady_clock::time_point began_ =
+      std::chrono::steady_clock::now();
+};
+
+// The format of each output by its extension (and --bits); throws
+// FormatError, a usage error, for one that cannot be written.
+SoundFormat chooseFormats(const RenderRequest& request,
+                          const std::string& wavPath,
+                          const engine::Patch& patch) {
+  const SoundFormat chosen = soundFormatFor(
+      wavPath, request.bits, request.dither, patch.totalSamples(),
+      static_cast<int>(patch.audioOutputs.size()));
+  if (request.plotPath && !plotFormatFor(*request.plotPath)) {
+    throw FormatError("cannot tell the picture format of \"" +
+                      *request.plotPath +
+                      "\"; end its name in .png, .svg or .pdf");
+  }
+  return chosen;
+}
+
 }  // namespace
 
-// Over the size limit (its steps belong in functions of their own); left
-// whole while the render's options are still being added.
-// NOLINTNEXTLINE(readability-function-size)
 int renderPatch(const RenderRequest& request, std::ostream& out,
                 std::ostream& errors) {
   const std::string wavPath = request.wavPath.value_or(
@@ -234,304 +578,42 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
   std::vector<NamedFile> outputs = {{"the WAV file", wavPath}};
   if (request.plotPath) outputs.push_back({"--plot", *request.plotPath});
   if (request.midiPath) outputs.push_back({"--midi-out", *request.midiPath});
+  auto usageError = [&](const std::string& message) {
+    errors << "patchbay: error: " << message << "\n";
+    return kUsageError;
+  };
   if (const auto clash =
           clashingFiles(outputs, {{"the patch", request.patch}})) {
-    errors << "patchbay: error: " << *clash << "\n";
-    return kUsageError;
+    return usageError(*clash);
   }
   try {
-    engine::PatchOptions options;
-    options.sampleRate = request.sampleRate;
-    options.blockSize = request.blockSize;
-    options.seconds = request.seconds;
-    options.pluginFolders = engine::defaultPluginFolders();
-    engine::Patch patch = engine::loadPatch(request.patch, options);
-    if (patch.audioOutputs.empty()) {
-      throw engine::PatchError(
-          {patch.path, 0, 0},
-          "the patch sends nothing to the WAV file; add [output] with "
-          "wav = [\"module.Output\"]");
-    }
-    if (request.midiPath && patch.midiOutputs.empty()) {
-      throw engine::PatchError(
-          {patch.path, 0, 0},
-          "--midi-out needs a MIDI output in the patch; add midi = "
-          "\"module.MIDI Out\" to [output]");
-    }
+    engine::Patch patch = loadRenderPatch(request);
     // What the patch reads is known once it is loaded.
-    std::vector<NamedFile> read;
-    for (const engine::PatchInput& input : patch.inputs) {
-      read.push_back({"the " + input.what + " at " + input.place.file + ":" +
-                          std::to_string(input.place.line) + ":" +
-                          std::to_string(input.place.column),
-                      input.path});
-    }
-    if (const auto clash = clashingFiles(outputs, read)) {
-      errors << "patchbay: error: " << *clash << "\n";
-      return kUsageError;
+    if (const auto clash = clashingFiles(outputs, filesRead(patch))) {
+      return usageError(*clash);
     }
     if (request.plotPath && !canPlot()) {
       throw std::runtime_error(
           "--plot needs PLplot's cairo driver (Debian package "
           "plplot-driver-cairo)");
     }
-
     // In force while the pending files exist, which go before it does.
     StopRequests stop;
-    PendingFile wav(wavPath);
-    std::unique_ptr<PendingFile> midi;
-    std::unique_ptr<PendingFile> plot;
-    if (request.midiPath)
-      midi = std::make_unique<PendingFile>(*request.midiPath);
-    if (request.plotPath)
-      plot = std::make_unique<PendingFile>(*request.plotPath);
-
-    // The format, by the extension and --bits, and the size once the patch
-    // is known.
-    const int channels = static_cast<int>(patch.audioOutputs.size());
-    const uint64_t total = patch.totalSamples();
+    RenderFiles files(request, wavPath);
     SoundFormat chosen;
     try {
-      chosen = soundFormatFor(wavPath, request.bits, request.dither, total,
-                              channels);
+      chosen = chooseFormats(request, wavPath, patch);
     } catch (const FormatError& error) {
-      errors << "patchbay: error: " << error.what() << "\n";
-      return kUsageError;
+      return usageError(error.what());
     }
-    if (request.plotPath && !plotFormatFor(*request.plotPath)) {
-      errors << "patchbay: error: cannot tell the picture format of \""
-             << *request.plotPath << "\"; end its name in .png, .svg or .pdf\n";
-      return kUsageError;
-    }
-
-    SF_INFO format{};
-    format.samplerate = static_cast<int>(patch.sampleRate);
-    format.channels = channels;
-    format.format = chosen.sndfileFormat;
-    std::unique_ptr<SNDFILE, SoundFileCloser> sound(
-        sf_open(wav.temporaryPath().c_str(), SFM_WRITE, &format));
-    if (!sound) {
-      throw std::runtime_error("cannot write \"" + wavPath +
-                               "\": " + sf_strerror(nullptr));
-    }
-
-    // No PEAK chunk: the summary has the peak, and without the chunk's time
-    // stamp the same render writes the same file.
-    sf_command(sound.get(), SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
-    // Integer samples past full scale are held there, not wrapped around.
-    if (chosen.bits != 0) {
-      sf_command(sound.get(), SFC_SET_CLIPPING, nullptr, SF_TRUE);
-    }
-    std::optional<Dither> dither;
-    if (chosen.dither) dither.emplace(chosen.bits);
-    // Dithered and written, `frames` of `samples` at a time.
-    auto writeFrames = [&](float* samples, size_t frames) {
-      if (dither)
-        dither->apply(samples, frames * static_cast<size_t>(channels));
-      if (sf_writef_float(sound.get(), samples,
-                          static_cast<sf_count_t>(frames)) !=
-          static_cast<sf_count_t>(frames)) {
-        throw std::runtime_error("cannot write \"" + wavPath +
-                                 "\": " + sf_strerror(sound.get()));
-      }
-    };
-    // --normalize needs the peak of the whole render before the first
-    // sample is written: the render goes to a float file beside the output
-    // first, and is scaled from there.
-    std::unique_ptr<PendingFile> unscaled;
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> unscaledFile(nullptr,
-                                                                 std::fclose);
-    if (request.normalize) {
-      unscaled = std::make_unique<PendingFile>(wavPath + ".unscaled");
-      unscaledFile.reset(std::fopen(unscaled->temporaryPath().c_str(), "w+b"));
-      if (!unscaledFile) {
-        throw std::runtime_error("cannot write beside \"" + wavPath +
-                                 "\": " + std::strerror(errno));
-      }
-    }
-
-    engine::Engine& engine = *patch.engine;
-    const auto blockSize = static_cast<size_t>(patch.blockSize);
-    // Whole blocks of frames go to the file some 64 KB at a time: a write
-    // for each block would cost more than rendering it.
-    const size_t chunk = blockSize * std::max<size_t>(1, 16384 / blockSize);
-    std::vector<float> interleaved(chunk * static_cast<size_t>(channels));
-    size_t buffered = 0;  // frames in `interleaved`
-    std::vector<std::vector<float>> plotted;
-    if (plot) {
-      plotted.resize(static_cast<size_t>(channels));
-      for (auto& channel : plotted) channel.reserve(static_cast<size_t>(total));
-    }
-    float peak = 0.0f;
-    uint64_t nonFinite = 0;  // samples not a number or infinite
-    uint64_t peakFrame = 0;  // where the peak is first reached
-    ProgressBar progress(errors, request.progress, patch.seconds);
-    const auto began = std::chrono::steady_clock::now();
-    auto elapsed = [&] {
-      return std::chrono::duration<double>(std::chrono::steady_clock::now() -
-                                           began)
-          .count();
-    };
-
-    auto stopped = [&] {
-      progress.clear();
+    RenderJob job(request, patch, chosen, stop, files, errors);
+    try {
+      job.run(out);
+    } catch (const Stopped&) {
+      job.clearProgress();
       errors << "patchbay: render interrupted; no file written\n";
       return kStoppedStatus;
-    };
-
-    uint64_t written = 0;
-    while (written < total) {
-      if (stop.requested()) return stopped();
-      stop.stepBegins();
-      engine.renderBlock();
-      const size_t frames =
-          static_cast<size_t>(std::min<uint64_t>(blockSize, total - written));
-      float* frame =
-          interleaved.data() + buffered * static_cast<size_t>(channels);
-      const float gain = patch.gain;
-      for (int c = 0; c < channels; ++c) {
-        const float* block = engine.outputBuffer(patch.audioOutputs[c]);
-        if (channels == 1) {  // a plain copy, several samples at once
-          for (size_t i = 0; i < frames; ++i) frame[i] = block[i] * gain;
-          continue;
-        }
-        for (size_t i = 0; i < frames; ++i) {
-          frame[i * static_cast<size_t>(channels) + c] = block[i] * gain;
-        }
-      }
-      const Levels block =
-          levelsOf(frame, frames * static_cast<size_t>(channels));
-      nonFinite += block.nonFinite;
-      if (block.peak > peak) {  // rare after the first blocks
-        const size_t samples = frames * static_cast<size_t>(channels);
-        const size_t at = static_cast<size_t>(
-            std::find_if(frame, frame + samples,
-                         [&](float v) { return std::fabs(v) == block.peak; }) -
-            frame);
-        peakFrame = written + at / static_cast<size_t>(channels);
-      }
-      peak = std::max(peak, block.peak);
-      if (plot) {
-        for (size_t i = 0; i < frames; ++i) {
-          for (int c = 0; c < channels; ++c) {
-            plotted[static_cast<size_t>(c)].push_back(
-                frame[i * static_cast<size_t>(channels) + c]);
-          }
-        }
-      }
-      buffered += frames;
-      written += frames;
-      if (buffered + blockSize > chunk || written >= total) {
-        if (unscaledFile) {
-          const size_t samples = buffered * static_cast<size_t>(channels);
-          if (std::fwrite(interleaved.data(), sizeof(float), samples,
-                          unscaledFile.get()) != samples) {
-            throw std::runtime_error("cannot write beside \"" + wavPath +
-                                     "\": " + std::strerror(errno));
-          }
-        } else {
-          writeFrames(interleaved.data(), buffered);
-        }
-        buffered = 0;
-      }
-      if (request.progress) {  // the clock is read only for the bar
-        progress.update(static_cast<double>(written) / patch.sampleRate,
-                        elapsed());
-      }
     }
-    const double renderTime = elapsed();
-    progress.clear();
-    // The gain that brings the peak to the one asked for; a silent render
-    // stays as it is.
-    float normalized = 1.0f;
-    if (unscaledFile) {
-      if (peak > 0.0f) {
-        normalized =
-            static_cast<float>(std::pow(10.0, *request.normalize / 20.0) /
-                               static_cast<double>(peak));
-      }
-      std::rewind(unscaledFile.get());
-      for (uint64_t done = 0; done < total;) {
-        if (stop.requested()) return stopped();
-        stop.stepBegins();
-        const size_t frames =
-            static_cast<size_t>(std::min<uint64_t>(chunk, total - done));
-        const size_t samples = frames * static_cast<size_t>(channels);
-        if (std::fread(interleaved.data(), sizeof(float), samples,
-                       unscaledFile.get()) != samples) {
-          throw std::runtime_error("cannot read back the render of \"" +
-                                   wavPath + "\"");
-        }
-        for (size_t i = 0; i < samples; ++i) interleaved[i] *= normalized;
-        writeFrames(interleaved.data(), frames);
-        done += frames;
-      }
-      unscaledFile.reset();
-      unscaled.reset();
-      for (auto& channel : plotted) {
-        for (float& sample : channel) sample *= normalized;
-      }
-    }
-    if (sf_close(sound.release()) != 0) {
-      throw std::runtime_error("cannot finish \"" + wavPath + "\"");
-    }
-    // A stop asked for while the MIDI file or the plot is written stops
-    // the render before anything is committed.
-    if (midi && !stop.requested()) {
-      stop.stepBegins();
-      writeMidiFile(midi->temporaryPath(), *request.midiPath,
-                    engine.recordedMidi(), total, patch.sampleRate,
-                    patchTempo(engine));
-    }
-    if (plot && !stop.requested()) {
-      stop.stepBegins();
-      plot->write(plotPicture(patch.name, plotted, patch.sampleRate,
-                              *plotFormatFor(*request.plotPath)));
-    }
-    stop.stepsOver();
-
-    // The files are committed together, or not at all.
-    SignalsHeld held;
-    if (stop.requested()) return stopped();
-    wav.commit();
-    std::string files = wav.path() + " (" + chosen.name +
-                        (chosen.sample.empty() ? "" : ", " + chosen.sample) +
-                        (chosen.dither ? ", dithered" : "") + ")";
-    if (midi) {
-      midi->commit();
-      files += ", " + midi->path();
-    }
-    if (plot) {
-      plot->commit();
-      files += ", " + plot->path();
-    }
-    const double rendered = static_cast<double>(total) / patch.sampleRate;
-    out << "rendered " << seconds(rendered, 2) << " s of \"" << patch.name
-        << "\" in " << seconds(renderTime, 3) << " s ("
-        << seconds(renderTime > 0 ? rendered / renderTime : 0.0, 1)
-        << "x realtime), peak " << decibels(peak) << " (" << seconds(peak, 3)
-        << ")";
-    if (request.normalize) {
-      const float scaled = peak * normalized;
-      out << (peak > 0.0f
-                  ? ", normalized by " +
-                        seconds(20.0 * std::log10(normalized), 1) + " dB to " +
-                        decibels(scaled) + " (" + seconds(scaled, 3) + ")"
-                  : ", silent: nothing to normalize");
-    } else if (peak > 1.0f) {
-      out << ", " << seconds(20.0 * std::log10(peak), 1)
-          << " dB over full scale at "
-          << seconds(static_cast<double>(peakFrame) / patch.sampleRate, 3)
-          << " s";
-      if (chosen.bits != 0)
-        out << ", clipped in the " << chosen.sample << " file";
-    }
-    if (nonFinite > 0) {
-      out << ", and " << nonFinite << " of "
-          << total * static_cast<uint64_t>(channels)
-          << " samples not a number or infinite";
-    }
-    out << "; wrote " << files << "\n";
     return 0;
   } catch (const std::exception& error) {
     errors << "patchbay: error: " << error.what() << "\n";

@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <memory>
 
 #include "run_patchbay.h"
 
@@ -283,12 +285,51 @@ TEST(RenderSummary, CountsSamplesThatAreNotANumberOrInfinite) {
                         "a number or infinite; wrote "));
 }
 
-struct StopCase {
-  const char* name;
-  int signal;
-};
+// A render started in the background on a patch of its scratch folder,
+// to be stopped by signals: afterwards nothing but the patch and the
+// render's output text may be left.
+class StoppedRender : public ::testing::Test {
+ protected:
+  // `patchbay render NAME.toml -o NAME.wav` and the further arguments
+  // (names in the scratch folder), SIGINT, SIGTERM and SIGHUP at their
+  // defaults but those in `ignored`.
+  void start(const std::string& name, const std::string& patch,
+             const std::vector<std::string>& more = {},
+             const std::vector<int>& ignored = {}) {
+    patchName_ = name + ".toml";
+    std::vector<std::string> arguments = {"render",
+                                          scratch_.write(patchName_, patch),
+                                          "-o", scratch_.file(name + ".wav")};
+    for (const std::string& argument : more) {
+      arguments.push_back(argument[0] == '-' ? argument
+                                             : scratch_.file(argument));
+    }
+    render_ = std::make_unique<BackgroundPatchbay>(
+        arguments, scratch_.file("output.txt"), ignored);
+    ASSERT_TRUE(render_->started());
+  }
 
-class RenderStopTest : public ::testing::TestWithParam<StopCase> {};
+  // Fails the test unless the render ends within `seconds`, failed, and
+  // took its pending files with it.
+  void expectStoppedLeavingNothing(double seconds) {
+    EXPECT_EQ(render_->wait(seconds), 1);
+    EXPECT_THAT(scratch_.entries(),
+                ::testing::UnorderedElementsAre(patchName_, "output.txt"));
+  }
+
+  // A patch of one module whose process call never returns.
+  static std::string stuckPatch() {
+    return std::string("[modules.stuck]\nplugin = \"") +
+           PATCHBAY_TEST_PLUGIN_DIR +
+           "/Render Test Spin.sem\"\n[output]\nwav = \"stuck.Output\"\n";
+  }
+
+  ScratchFolder scratch_;
+  std::unique_ptr<BackgroundPatchbay> render_;
+
+ private:
+  std::string patchName_;
+};
 
 // A day at 8000 Hz: long enough to be stopped while it runs.
 constexpr const char* kLongPatch = R"(
@@ -300,41 +341,34 @@ builtin = "lfo"
 wav = "tone.Output"
 )";
 
+struct StopCase {
+  const char* name;
+  int signal;
+};
+
+class RenderStopTest : public StoppedRender,
+                       public ::testing::WithParamInterface<StopCase> {};
+
 // A render stopped from outside, by Ctrl-C, a closed terminal or a request
 // to stop, fails and takes its pending files with it.
 TEST_P(RenderStopTest, LeavesNoFileBehind) {
-  ScratchFolder scratch;
-  const std::string patch = scratch.write("long.toml", kLongPatch);
-  BackgroundPatchbay render({"render", patch, "-o", scratch.file("long.wav")},
-                            scratch.file("output.txt"));
-  ASSERT_TRUE(render.started());
+  start("long", kLongPatch);
   // Stopped once the WAV file is being written, under its hidden name.
-  ASSERT_TRUE(waitForFile(scratch.path(), ".partial", 1));
-  render.signal(GetParam().signal);
-  EXPECT_EQ(render.wait(30), 1);
-  EXPECT_THAT(scratch.entries(),
-              ::testing::UnorderedElementsAre("long.toml", "output.txt"));
+  ASSERT_TRUE(waitForFile(scratch_.path(), ".partial", 1));
+  render_->signal(GetParam().signal);
+  expectStoppedLeavingNothing(30);
 }
 
 // A module whose process call never returns: one signal once the block has
 // run for over a second ends the render at once, and the handler removes
-// the pending files.
+// the pending files. The second is the behaviour's own measure, so this
+// test waits it out.
 TEST_P(RenderStopTest, EndsARenderStuckInABlockAfterASecond) {
-  ScratchFolder scratch;
-  const std::string patch = scratch.write(
-      "stuck.toml", std::string("[modules.stuck]\nplugin = \"") +
-                        PATCHBAY_TEST_PLUGIN_DIR +
-                        "/Render Test Spin.sem\"\n[output]\nwav = "
-                        "\"stuck.Output\"\n");
-  BackgroundPatchbay render({"render", patch, "-o", scratch.file("stuck.wav"),
-                             "--plot", scratch.file("stuck.png")},
-                            scratch.file("output.txt"));
-  ASSERT_TRUE(waitForFile(scratch.path(), ".stuck.png.partial"));
+  start("stuck", stuckPatch(), {"--plot", "stuck.png"});
+  ASSERT_TRUE(waitForFile(scratch_.path(), ".stuck.png.partial"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  render.signal(GetParam().signal);
-  EXPECT_EQ(render.wait(10), 1);
-  EXPECT_THAT(scratch.entries(),
-              ::testing::UnorderedElementsAre("stuck.toml", "output.txt"));
+  render_->signal(GetParam().signal);
+  expectStoppedLeavingNothing(10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RenderStopTest,
@@ -343,55 +377,58 @@ INSTANTIATE_TEST_SUITE_P(Signals, RenderStopTest,
                                            StopCase{"Terminate", SIGTERM}),
                          [](const auto& info) { return info.param.name; });
 
-// The second of two signals in quick succession ends a render stuck in a
-// block that has not yet run for a second.
-TEST(RenderStop, ASecondSignalEndsAStuckRenderAtOnce) {
-  ScratchFolder scratch;
-  const std::string patch = scratch.write(
-      "stuck.toml", std::string("[modules.stuck]\nplugin = \"") +
-                        PATCHBAY_TEST_PLUGIN_DIR +
-                        "/Render Test Spin.sem\"\n[output]\nwav = "
-                        "\"stuck.Output\"\n");
-  BackgroundPatchbay render({"render", patch, "-o", scratch.file("stuck.wav")},
-                            scratch.file("output.txt"));
-  ASSERT_TRUE(waitForFile(scratch.path(), ".partial"));
-  render.signal(SIGINT);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  render.signal(SIGINT);
-  EXPECT_EQ(render.wait(10), 1);
-  EXPECT_THAT(scratch.entries(),
-              ::testing::UnorderedElementsAre("stuck.toml", "output.txt"));
+// The second of two signals ends a render stuck in a block that has not
+// yet run for a second.
+TEST_F(StoppedRender, ASecondSignalEndsAStuckRenderAtOnce) {
+  start("stuck", stuckPatch());
+  ASSERT_TRUE(waitForFile(scratch_.path(), ".partial"));
+  ASSERT_TRUE(render_->signalTaken(SIGINT));
+  render_->signal(SIGINT);
+  expectStoppedLeavingNothing(10);
 }
 
 // Under nohup (SIGHUP ignored when patchbay starts) a closed terminal does
-// not stop the render, even one stuck in a block; a request to stop does.
-TEST(RenderStop, ASignalIgnoredAtTheStartStaysIgnored) {
-  ScratchFolder scratch;
-  const std::string patch = scratch.write(
-      "stuck.toml", std::string("[modules.stuck]\nplugin = \"") +
-                        PATCHBAY_TEST_PLUGIN_DIR +
-                        "/Render Test Spin.sem\"\n[output]\nwav = "
-                        "\"stuck.Output\"\n");
-  BackgroundPatchbay render({"render", patch, "-o", scratch.file("stuck.wav")},
-                            scratch.file("output.txt"), {SIGHUP});
-  ASSERT_TRUE(waitForFile(scratch.path(), ".partial"));
-  render.signal(SIGHUP);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  render.signal(SIGHUP);
-  EXPECT_EQ(render.wait(0.2), std::nullopt) << "a hang-up stopped the render";
-  render.signal(SIGTERM);
-  EXPECT_EQ(render.wait(10), 1);
-  EXPECT_THAT(scratch.entries(),
-              ::testing::UnorderedElementsAre("stuck.toml", "output.txt"));
+// not stop the render, even one stuck in a block, where a second hang-up
+// would otherwise end it; a request to stop does.
+TEST_F(StoppedRender, ASignalIgnoredAtTheStartStaysIgnored) {
+  start("stuck", stuckPatch(), {}, {SIGHUP});
+  ASSERT_TRUE(waitForFile(scratch_.path(), ".partial"));
+  ASSERT_TRUE(render_->signalTaken(SIGHUP));
+  ASSERT_TRUE(render_->signalTaken(SIGHUP));
+  EXPECT_EQ(render_->wait(0.2), std::nullopt) << "a hang-up stopped the render";
+  ASSERT_TRUE(render_->signalTaken(SIGTERM));
+  render_->signal(SIGTERM);
+  expectStoppedLeavingNothing(10);
+}
+
+// Whether the WAV file under `part` in `folder` is finished: its data
+// chunk's size, which libsndfile writes when it closes the file, is set.
+bool wavFinished(const fs::path& folder, const std::string& part) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.path().filename().string().find(part) == std::string::npos) {
+      continue;
+    }
+    std::ifstream file(entry.path(), std::ios::binary);
+    std::string header(512, '\0');
+    file.read(header.data(), static_cast<std::streamsize>(header.size()));
+    const size_t data = header.find("data");
+    if (data == std::string::npos || data + 8 > header.size()) return false;
+    uint32_t size = 0;
+    for (int i = 3; i >= 0; --i) {
+      size = size << 8 | static_cast<unsigned char>(header[data + 4 + i]);
+    }
+    return size != 0;
+  }
+  return false;
 }
 
 // A signal that comes while the plot is drawn, after the WAV file is
 // complete, stops the render before anything is committed.
-TEST(RenderStop, ASignalWhileThePlotIsDrawnCommitsNothing) {
-  ScratchFolder scratch;
+TEST_F(StoppedRender, ASignalWhileThePlotIsDrawnCommitsNothing) {
   // 900 s at 8000 Hz: the render takes a tenth of a second, the plot most
   // of a second.
-  const std::string patch = scratch.write("long.toml", R"(
+  start("long", R"(
 sample_rate = 8000
 seconds = 900
 [modules.tone]
@@ -399,17 +436,17 @@ builtin = "lfo"
 rate = 440
 [output]
 wav = "tone.Output"
-)");
-  BackgroundPatchbay render({"render", patch, "-o", scratch.file("long.wav"),
-                             "--plot", scratch.file("long.png")},
-                            scratch.file("output.txt"));
-  ASSERT_TRUE(waitForFile(scratch.path(), ".long.wav.partial",
-                          900u * 8000u * sizeof(float)));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  render.signal(SIGTERM);
-  EXPECT_EQ(render.wait(30), 1);
-  EXPECT_THAT(scratch.entries(),
-              ::testing::UnorderedElementsAre("long.toml", "output.txt"));
+)",
+        {"--plot", "long.png"});
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!wavFinished(scratch_.path(), ".long.wav.partial") &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_TRUE(wavFinished(scratch_.path(), ".long.wav.partial"));
+  render_->signal(SIGTERM);
+  expectStoppedLeavingNothing(30);
 }
 
 }  // namespace

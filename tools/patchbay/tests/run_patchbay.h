@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -151,6 +152,30 @@ class BackgroundPatchbay {
   bool started() const { return pid_ > 0; }
   void signal(int number) const {
     if (pid_ > 0 && !status_) kill(pid_, number);
+  }
+  // Sends the signal and waits up to `seconds` until the process has taken
+  // it (it is no longer pending), so that a second one is not merged into
+  // the first; false if it is still pending then.
+  bool signalTaken(int number, double seconds = 10.0) const {
+    signal(number);
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    const uint64_t bit = uint64_t{1} << (number - 1);
+    while (std::chrono::steady_clock::now() < deadline) {
+      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+      bool pending = false;
+      bool read = false;
+      for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+          read = true;
+          pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+        }
+      }
+      if (!read) return true;  // it has ended and been reaped
+      if (!pending) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
   }
   // Waits up to `seconds` for it to end: its exit status, or 128 + the
   // signal that ended it; nothing while it still runs.
