@@ -33,6 +33,22 @@ class MidiSink final : public host::ReportSink {
   size_t count_ = 0;
 };
 
+// Orders messages by frame, those of one frame as they came. An insertion
+// sort: the lists are short and nearly in order, and std::stable_sort may
+// allocate a buffer.
+template <typename Item>
+void sortByFrame(Item* items, size_t count) {
+  for (size_t k = 1; k < count; ++k) {
+    const Item item = items[k];
+    size_t at = k;
+    while (at > 0 && items[at - 1].frame > item.frame) {
+      items[at] = items[at - 1];
+      --at;
+    }
+    items[at] = item;
+  }
+}
+
 struct IncomingMidi {
   uint32_t frame;
   int32_t pin;
@@ -187,12 +203,7 @@ void ModuleRunner::readMidiIn(uint32_t samples) {
     }
   }
   // Several MIDI inputs: their messages in one time order.
-  std::stable_sort(
-      incoming_.begin(),
-      incoming_.begin() + static_cast<std::ptrdiff_t>(incomingCount_),
-      [](const IncomingMidi& a, const IncomingMidi& b) {
-        return a.frame < b.frame;
-      });
+  sortByFrame(incoming_.data(), incomingCount_);
 }
 
 size_t ModuleRunner::controlEvents(uint32_t at) {
@@ -281,11 +292,7 @@ void ModuleRunner::writeMidiOut(uint32_t samples, uint32_t runStart) {
     }
     // The module's messages come in time order within each process call;
     // a late one is put in its place.
-    std::stable_sort(outgoing_.begin(),
-                     outgoing_.begin() + static_cast<std::ptrdiff_t>(count),
-                     [](const TimedMidi& a, const TimedMidi& b) {
-                       return a.frame < b.frame;
-                     });
+    sortByFrame(outgoing_.data(), count);
     if (static_cast<int32_t>(port.index) == firstMidiOut_) {
       count = mergeMidi(outgoing_.data(), count, bypassed_.data(),
                         bypassedCount_, outgoing_.size());

@@ -206,10 +206,14 @@ Overlay parseOverlay(const std::string& text, const std::string& path) {
         }
         Overlay::PresetText preset;
         preset.id = std::string(presetKey.str());
-        if (!validSymbol(preset.id) &&
-            preset.id.find('-') == std::string::npos) {
+        const bool plain =
+            std::all_of(preset.id.begin(), preset.id.end(), [](char c) {
+              const auto u = static_cast<unsigned char>(c);
+              return u < 0x80 && (std::isalnum(u) != 0 || c == '-' || c == '_');
+            });
+        if (!plain) {
           refuse(path, presetNode,
-                 "a preset's name is letters, digits, - and _");
+                 "a preset's name is letters, digits, '-' and '_'");
         }
         for (const auto& [valueKey, valueNode] : *table) {
           const std::string symbol(valueKey.str());

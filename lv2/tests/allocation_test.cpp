@@ -1,0 +1,130 @@
+// run() of every plug-in whose description declares lv2:hardRTCapable
+// allocates nothing: through control changes, MIDI in and out, the host's
+// clock and any block size. Counted by replacing the global allocation
+// functions of this test program, which the wrapper and the plug-in files
+// it loads reach too.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <new>
+#include <sstream>
+
+#include "ketra_lv2/bundle.h"
+#include "lv2_host.h"
+
+namespace {
+std::atomic<bool> counting{false};
+std::atomic<long> allocations{0};
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (counting) ++allocations;
+  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
+  throw std::bad_alloc();
+}
+void* operator new[](std::size_t size) { return operator new(size); }
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+  if (counting) ++allocations;
+  return std::malloc(size == 0 ? 1 : size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+  return operator new(size, std::nothrow);
+}
+void operator delete(void* memory) noexcept { std::free(memory); }
+void operator delete[](void* memory) noexcept { std::free(memory); }
+void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
+void operator delete[](void* memory, std::size_t) noexcept {
+  std::free(memory);
+}
+void operator delete(void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+void operator delete[](void* memory, const std::nothrow_t&) noexcept {
+  std::free(memory);
+}
+#pragma GCC diagnostic pop
+
+namespace lv2_test {
+namespace {
+
+bool declaresHardRealTime(const std::string& ttl) {
+  std::ifstream in(bundleDir() + "/" + ttl);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str().find("lv2:hardRTCapable") != std::string::npos;
+}
+
+// Runs a plug-in through blocks of changing sizes with every control moved
+// now and then, notes and controllers on every MIDI input and the host's
+// position every few blocks, and answers the allocations made in run().
+long allocationsAcrossRuns(Plugin& plugin) {
+  plugin.activate();
+  long counted = 0;
+  const uint32_t blocks[] = {1, 64, 128, 129, 300, 1024, 7};
+  for (int round = 0; round < 60; ++round) {
+    const uint32_t count = blocks[round % 7];
+    for (const ketra_lv2::Port& port : plugin.map().ports) {
+      if (!port.input) continue;
+      if (port.type == ketra_lv2::PortType::Control && round % 5 == 1) {
+        const float low = port.minimum.value_or(0.0f);
+        const float high = port.maximum.value_or(1.0f);
+        plugin.set(port.symbol, round % 10 == 1 ? high : low);
+      }
+      if (port.type == ketra_lv2::PortType::Atom) {
+        if (port.role != ketra_lv2::Role::PatchMidi) {
+          plugin.sendPosition(port.symbol, 0, round, 0.0, 140.0, 1.0);
+        }
+        plugin.sendMidi(port.symbol, 0,
+                        {0x90, static_cast<uint8_t>(60 + round % 12), 100});
+        plugin.sendMidi(port.symbol, count / 2, {0xB0, 1, 64});
+        plugin.sendMidi(port.symbol, count - 1,
+                        {0x80, static_cast<uint8_t>(60 + (round + 6) % 12), 0});
+      }
+      if (port.type == ketra_lv2::PortType::Audio ||
+          port.type == ketra_lv2::PortType::Cv) {
+        float* samples = plugin.audio(port.symbol);
+        for (uint32_t k = 0; k < count; ++k) {
+          samples[k] =
+              (k + static_cast<uint32_t>(round)) % 50 < 25 ? 0.7f : 0.1f;
+        }
+      }
+    }
+    allocations = 0;
+    counting = true;
+    plugin.run(count);
+    counting = false;
+    counted += allocations;
+  }
+  return counted;
+}
+
+TEST(Lv2Allocation, RunAllocatesNothingWhereTheDescriptionSaysHardRealTime) {
+  Wrapper wrapper(bundleDir());
+  UridMap urids;
+  int declared = 0;
+  for (const ketra_lv2::BundleEntry& entry :
+       ketra_lv2::readBundleIndex(bundleDir())) {
+    Plugin plugin(wrapper, entry.uri, 48000.0, urids);
+    ASSERT_TRUE(plugin.valid()) << entry.uri;
+    const long counted = allocationsAcrossRuns(plugin);
+    if (declaresHardRealTime(entry.ttl)) {
+      ++declared;
+      EXPECT_EQ(counted, 0) << entry.uri << " declares lv2:hardRTCapable";
+    } else {
+      // The crusher's event-queue frame allocates each event queued to it:
+      // what keeps it from declaring real-time safety, and proof that the
+      // counter sees allocations inside the plug-in files.
+      if (entry.file == "Dorn-Granor.sep") {
+        EXPECT_GT(counted, 0) << entry.uri;
+      }
+    }
+  }
+  EXPECT_GT(declared, 0);
+}
+
+}  // namespace
+}  // namespace lv2_test
