@@ -91,7 +91,6 @@ void writeMidiSequence(LV2_Atom_Sequence* port, LV2_Atom_Forge& forge,
     if (lv2_atom_forge_frame_time(&forge, midi.frame) == 0) break;
     if (lv2_atom_forge_atom(&forge, midi.size, midiEvent) == 0) break;
     if (lv2_atom_forge_write(&forge, midi.bytes, midi.size) == 0) break;
-    lv2_atom_forge_pad(&forge, midi.size);
   }
   lv2_atom_forge_pop(&forge, &frame);
 }
@@ -161,6 +160,9 @@ void HostClock::position(const LV2_Atom_Object* object, const Urids& urids) {
     }
     if (property->key == urids.timeSpeed) speed = &property->value;
   }
+  // The beat reached so far becomes the anchor of the new tempo and speed.
+  anchor_ = beatNow();
+  since_ = 0;
   double value = 0.0;
   if (numberOf(beatsPerMinute, urids, value) && value > 0.0) {
     beatsPerMinute_ = value;
@@ -173,19 +175,25 @@ void HostClock::position(const LV2_Atom_Object* object, const Urids& urids) {
   const bool hasBar = numberOf(bar, urids, whole);
   const bool hasBeat = numberOf(barBeat, urids, within);
   if (hasBar || hasBeat) {
-    beat_ = (hasBar ? whole : std::floor(beat_ / beatsPerBar_)) * beatsPerBar_ +
-            (hasBeat ? within : 0.0);
+    anchor_ =
+        (hasBar ? whole : std::floor(anchor_ / beatsPerBar_)) * beatsPerBar_ +
+        (hasBeat ? within : 0.0);
   }
 }
 
+double HostClock::beatNow() const {
+  return anchor_ + static_cast<double>(since_) * speed_ * beatsPerMinute_ /
+                       (60.0 * sampleRate_);
+}
+
 float HostClock::nextGate(double division, double sampleRate) {
-  if (speed_ == 0.0 || !(sampleRate > 0.0)) return 0.0f;
+  sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+  if (speed_ == 0.0) return 0.0f;
   // A step is a 1/division note; a beat is a 1/beatUnit note.
-  const double steps = beat_ * division / beatUnit_;
+  const double steps = beatNow() * division / beatUnit_;
+  ++since_;
   const double within = steps - std::floor(steps);
-  const float gate = within < 0.5 ? 1.0f : 0.0f;
-  beat_ += speed_ * beatsPerMinute_ / (60.0 * sampleRate);
-  return gate;
+  return within < 0.5 ? 1.0f : 0.0f;
 }
 
 }  // namespace ketra_lv2

@@ -99,7 +99,14 @@ class HostClock {
   float nextGate(double division, double sampleRate);
 
  private:
-  double beat_ = 0.0;  // beats of beatUnit_ since the start of bar 0
+  double beatNow() const;
+  double sampleRate_ = 48000.0;
+  // The clock stands at anchor_ beats (of beatUnit_, from the start of bar
+  // 0) and has run `since_` samples from there: each sample's beat is taken
+  // from the anchor, not summed, so that edges fall where the tempo puts
+  // them however long the clock runs.
+  double anchor_ = 0.0;
+  uint64_t since_ = 0;
   double beatsPerMinute_ = 120.0;
   double speed_ = 1.0;
   double beatUnit_ = 4.0;

@@ -1,52 +1,16 @@
 // run() of every plug-in whose description declares lv2:hardRTCapable
 // allocates nothing: through control changes, MIDI in and out, the host's
-// clock and any block size. Counted by replacing the global allocation
-// functions of this test program, which the wrapper and the plug-in files
-// it loads reach too.
+// clock and any block size. Counted by host_testing's replacement of the
+// program's operator new and delete, which the wrapper and the plug-in
+// files it loads reach too.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <fstream>
-#include <new>
 #include <sstream>
 
+#include "host_testing/allocation_counter.h"
 #include "ketra_lv2/bundle.h"
 #include "lv2_host.h"
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-  if (counting) ++allocations;
-  if (void* memory = std::malloc(size == 0 ? 1 : size)) return memory;
-  throw std::bad_alloc();
-}
-void* operator new[](std::size_t size) { return operator new(size); }
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-  if (counting) ++allocations;
-  return std::malloc(size == 0 ? 1 : size);
-}
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-  return operator new(size, std::nothrow);
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete[](void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, std::size_t) noexcept { std::free(memory); }
-void operator delete[](void* memory, std::size_t) noexcept {
-  std::free(memory);
-}
-void operator delete(void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
-}
-void operator delete[](void* memory, const std::nothrow_t&) noexcept {
-  std::free(memory);
-}
-#pragma GCC diagnostic pop
 
 namespace lv2_test {
 namespace {
@@ -60,10 +24,11 @@ bool declaresHardRealTime(const std::string& ttl) {
 
 // Runs a plug-in through blocks of changing sizes with every control moved
 // now and then, notes and controllers on every MIDI input and the host's
-// position every few blocks, and answers the allocations made in run().
-long allocationsAcrossRuns(Plugin& plugin) {
+// position every few blocks, and answers the allocations and releases made
+// in run().
+uint64_t allocationsAcrossRuns(Plugin& plugin) {
   plugin.activate();
-  long counted = 0;
+  uint64_t counted = 0;
   const uint32_t blocks[] = {1, 64, 128, 129, 300, 1024, 7};
   for (int round = 0; round < 60; ++round) {
     const uint32_t count = blocks[round % 7];
@@ -93,11 +58,9 @@ long allocationsAcrossRuns(Plugin& plugin) {
         }
       }
     }
-    allocations = 0;
-    counting = true;
+    host_testing::AllocationCounter counter;
     plugin.run(count);
-    counting = false;
-    counted += allocations;
+    counted += counter.allocations() + counter.releases();
   }
   return counted;
 }
@@ -110,16 +73,16 @@ TEST(Lv2Allocation, RunAllocatesNothingWhereTheDescriptionSaysHardRealTime) {
        ketra_lv2::readBundleIndex(bundleDir())) {
     Plugin plugin(wrapper, entry.uri, 48000.0, urids);
     ASSERT_TRUE(plugin.valid()) << entry.uri;
-    const long counted = allocationsAcrossRuns(plugin);
+    const uint64_t counted = allocationsAcrossRuns(plugin);
     if (declaresHardRealTime(entry.ttl)) {
       ++declared;
-      EXPECT_EQ(counted, 0) << entry.uri << " declares lv2:hardRTCapable";
+      EXPECT_EQ(counted, 0u) << entry.uri << " declares lv2:hardRTCapable";
     } else {
       // The crusher's event-queue frame allocates each event queued to it:
       // what keeps it from declaring real-time safety, and proof that the
       // counter sees allocations inside the plug-in files.
       if (entry.file == "Dorn-Granor.sep") {
-        EXPECT_GT(counted, 0) << entry.uri;
+        EXPECT_GT(counted, 0u) << entry.uri;
       }
     }
   }

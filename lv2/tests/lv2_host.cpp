@@ -182,7 +182,6 @@ void Plugin::sendMidi(const std::string& symbol, uint32_t frame,
                       urids_.urid(LV2_MIDI__MidiEvent));
   lv2_atom_forge_write(&forge, bytes.data(),
                        static_cast<uint32_t>(bytes.size()));
-  lv2_atom_forge_pad(&forge, static_cast<uint32_t>(bytes.size()));
 }
 
 void Plugin::sendPosition(const std::string& symbol, uint32_t frame, double bar,

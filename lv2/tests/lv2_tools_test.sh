@@ -1,0 +1,178 @@
+#!/usr/bin/env bash
+# The bundle checked with the LV2 tools Debian ships (ctest runs each step):
+#
+#   lv2_tools_test.sh validate BUNDLE...
+#       lv2_validate (sord_validate against the LV2 schemas) finds 0 errors
+#       in the bundles' descriptions;
+#   lv2_tools_test.sh list LV2_DIR URI...
+#       with LV2_PATH at LV2_DIR, lv2ls lists every URI and lv2info shows
+#       each one's ports;
+#   lv2_tools_test.sh render LV2_DIR PATCHBAY SAME_SAMPLES
+#       lv2file renders through the crusher, the filter and the oscillator,
+#       and each output equals `patchbay render` of a patch with the same
+#       settings to the bit.
+#
+# A missing tool skips the step (exit 77) with the package that has it.
+set -euo pipefail
+
+need() {
+  local tool=$1 package=$2
+  if ! command -v "$tool" >/dev/null 2>&1; then
+    echo "SKIP: $tool is not installed (Debian package $package; tools/setup.sh installs it)"
+    exit 77
+  fi
+}
+
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+
+validate() {
+  need lv2_validate sordi
+  need sord_validate sordi
+  local bundle
+  for bundle in "$@"; do
+    [ -f "$bundle/manifest.ttl" ] || fail "$bundle has no manifest.ttl"
+    local report
+    report=$(cd "$bundle" && lv2_validate ./*.ttl 2>&1) || {
+      echo "$report"
+      fail "lv2_validate failed on $bundle"
+    }
+    local summary
+    summary=$(grep -E '^Found [0-9]+ errors' <<<"$report" || true)
+    echo "$bundle: $summary"
+    [[ "$summary" == "Found 0 errors"* ]] || {
+      grep -iE 'error' <<<"$report" | grep -v '^Found' | head -20
+      fail "$bundle does not validate"
+    }
+  done
+}
+
+list() {
+  need lv2ls lilv-utils
+  need lv2info lilv-utils
+  local dir=$1
+  shift
+  export LV2_PATH=$dir
+  local listed
+  listed=$(lv2ls)
+  local uri
+  for uri in "$@"; do
+    grep -qxF "$uri" <<<"$listed" || fail "lv2ls does not list $uri (it lists: $(tr '\n' ' ' <<<"$listed"))"
+    local info
+    info=$(lv2info "$uri") || fail "lv2info $uri failed"
+    grep -q 'Port 0:' <<<"$info" || fail "lv2info shows no ports of $uri"
+    local ports
+    ports=$(grep -c '^	Port [0-9]*:' <<<"$info")
+    echo "$uri: listed, $ports ports"
+  done
+}
+
+render() {
+  need lv2file lv2file
+  local dir=$1 patchbay=$2 same=$3
+  export LV2_PATH=$dir
+  export KETRA_PLUGIN_PATH=$dir/ketra.lv2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  # Half a second at 48 kHz: a saw with a sine in it, a float WAV.
+  cat >"$work/source.toml" <<TOML
+sample_rate = 48000
+block_size = 256
+seconds = 0.5
+[modules.osc]
+plugin = "Ketra Calder.sem"
+Wave = "Saw"
+Pitch = 4.3
+[modules.wobble]
+builtin = "lfo"
+rate = 3
+level = 0.4
+[modules.mix]
+builtin = "mixer"
+gain1 = 0.5
+[cables]
+"osc.Output" = "mix.Input 1"
+"wobble.Output" = "mix.Input 2"
+[output]
+wav = ["mix.Output"]
+TOML
+  "$patchbay" render "$work/source.toml" -o "$work/source.wav" --bits float >/dev/null ||
+    fail "patchbay render of the source signal failed"
+  # The oscillator's one audio input is Sync, which lv2file feeds from the
+  # input file: silence, as the patch leaves it.
+  cat >"$work/silence.toml" <<TOML
+sample_rate = 48000
+block_size = 256
+seconds = 0.5
+[modules.zero]
+builtin = "constant"
+value = 0
+[output]
+wav = ["zero.Output"]
+TOML
+  "$patchbay" render "$work/silence.toml" -o "$work/silence.wav" --bits float >/dev/null ||
+    fail "patchbay render of silence failed"
+
+  # case: URI, lv2file's settings, the patch module's plugin and settings.
+  local cases=(
+    "urn:ketra:granor|-p bits:6 -p downsample:3|Dorn-Granor.sep|Bits = 6
+Downsample = 3"
+    "urn:ketra:rennet|-p cutoff:8000 -p resonance:0.7 -p type:2|Ketra Rennet.sem|Pitch = 5
+Resonance = 7
+Type = \"High Pass\""
+    "urn:ketra:calder|-p frequency:880 -p wave:2|Ketra Calder.sem|Pitch = 6
+Wave = \"Saw\""
+  )
+  local entry
+  for entry in "${cases[@]}"; do
+    local uri settings plugin pins
+    IFS='|' read -r uri settings plugin pins <<<"$entry"
+    # The rest of the last field (the settings on lines of their own).
+    pins=$(awk -v RS='\0' -F'|' '{print $4}' <<<"$entry")
+    local name=${uri##*:}
+    local cable='"source.Left" = "module.Signal"'
+    local input=$work/source.wav
+    if [ "$plugin" = "Ketra Calder.sem" ]; then
+      cable=''
+      input=$work/silence.wav
+    fi
+    cat >"$work/$name.toml" <<TOML
+sample_rate = 48000
+block_size = 256
+seconds = 0.5
+[modules.source]
+builtin = "wav-file"
+file = "$work/source.wav"
+[modules.module]
+plugin = "$plugin"
+$pins
+[cables]
+$cable
+[output]
+wav = ["module.Output"]
+TOML
+    "$patchbay" render "$work/$name.toml" -o "$work/$name-patchbay.wav" --bits float >/dev/null ||
+      fail "patchbay render of $name failed"
+    # shellcheck disable=SC2086
+    lv2file -b 256 -i "$input" -o "$work/$name-lv2file.wav" $settings "$uri" \
+      >"$work/$name-lv2file.log" 2>&1 || {
+      cat "$work/$name-lv2file.log"
+      fail "lv2file through $uri failed"
+    }
+    local verdict
+    verdict=$("$same" "$work/$name-patchbay.wav" "$work/$name-lv2file.wav") ||
+      fail "$uri: lv2file and patchbay render differ: $verdict"
+    echo "$uri: $verdict"
+  done
+}
+
+command=$1
+shift
+case "$command" in
+  validate) validate "$@" ;;
+  list) list "$@" ;;
+  render) render "$@" ;;
+  *) fail "unknown step $command" ;;
+esac
