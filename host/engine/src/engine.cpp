@@ -86,6 +86,10 @@ const std::string& Engine::moduleName(int32_t module) const {
 
 Node& Engine::node(int32_t module) { return *modules_.at(module)->node; }
 
+const Node& Engine::node(int32_t module) const {
+  return *modules_.at(module)->node;
+}
+
 int32_t Engine::findModule(const std::string& name) const {
   for (size_t i = 0; i < modules_.size(); ++i) {
     if (modules_[i]->name == name) return static_cast<int32_t>(i);

@@ -7,10 +7,6 @@
 #include "engine/file_players.h"
 #include "midifile/midi_file.h"
 
-#ifdef KETRA_ENGINE_WITH_SNDFILE
-#include <sndfile.h>
-#endif
-
 namespace engine {
 
 namespace {
@@ -202,61 +198,41 @@ std::vector<ScheduledMidi> readMidiFileMessages(const std::string& path,
   return messages;
 }
 
-#ifdef KETRA_ENGINE_WITH_SNDFILE
-
+// Played through the wav-file player, which reads every format and
+// converts the rate: its two outputs mixed down until it reports its end.
 std::vector<float> readMonoSoundFile(const std::string& path, double sampleRate,
                                      uint64_t maxFrames) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    throw FileError("cannot read sound file \"" + path +
-                    "\": " + sf_strerror(nullptr));
+  const std::unique_ptr<Node> player =
+      makeWavFilePlayer(path, false, sampleRate, maxFrames);
+  constexpr int32_t kBlock = 4096;
+  std::vector<PinEvent> reports;
+  player->open(static_cast<float>(sampleRate), kBlock, reports);
+  const float* left = player->buffer(0);
+  const float* right = player->buffer(1);
+  bool ended = false;
+  for (const PinEvent& report : reports) {
+    ended = ended || (report.kind == EventKind::Status && report.pin == 0 &&
+                      report.value == PIN_STATIC);
   }
-  struct Closer {
-    void operator()(SNDFILE* open) const { sf_close(open); }
-  };
-  std::unique_ptr<SNDFILE, Closer> closer(file);
-  if (info.samplerate != static_cast<int>(sampleRate)) {
-    throw FileError("sound file \"" + path + "\" has a sample rate of " +
-                    std::to_string(info.samplerate) + " Hz, the patch " +
-                    std::to_string(static_cast<int>(sampleRate)) + " Hz");
-  }
-  // Read a block at a time up to what the render plays: the header's frame
-  // count is not trusted to size anything.
-  const auto channels = static_cast<size_t>(std::max(1, info.channels));
-  const size_t blockFrames = std::max<size_t>(1, (size_t{1} << 16) / channels);
-  std::vector<float> block(blockFrames * channels);
   std::vector<float> mono;
-  uint64_t got = 0;
-  while (got < maxFrames) {
-    const auto wanted = static_cast<sf_count_t>(
-        std::min<uint64_t>(blockFrames, maxFrames - got));
-    const sf_count_t read = sf_readf_float(file, block.data(), wanted);
-    if (read <= 0) break;
-    for (size_t i = 0; i < static_cast<size_t>(read); ++i) {
-      float sum = 0.0f;
-      for (size_t c = 0; c < channels; ++c) sum += block[i * channels + c];
-      mono.push_back(sum / static_cast<float>(channels));
+  for (uint32_t clock = 0; !ended && mono.size() < maxFrames; clock += kBlock) {
+    reports.clear();
+    player->render(clock, kBlock, {}, reports);
+    auto take = static_cast<size_t>(kBlock);
+    for (const PinEvent& report : reports) {
+      if (report.kind == EventKind::Status && report.pin == 0 &&
+          report.value == PIN_STATIC) {
+        take = std::min<size_t>(take, report.time - clock);
+        ended = true;
+      }
     }
-    got += static_cast<uint64_t>(read);
-    if (read < wanted) break;
-  }
-  if (sf_error(file) != SF_ERR_NO_ERROR && got == 0) {
-    throw FileError("cannot read sound file \"" + path +
-                    "\": " + sf_strerror(file));
+    take = std::min<size_t>(take, maxFrames - mono.size());
+    for (size_t i = 0; i < take; ++i) {
+      mono.push_back(0.5f * (left[i] + right[i]));
+    }
   }
   return mono;
 }
-
-#else
-
-std::vector<float> readMonoSoundFile(const std::string& path, double,
-                                     uint64_t) {
-  throw FileError("cannot play sound file \"" + path +
-                  "\": this build has no sound file library (libsndfile)");
-}
-
-#endif
 
 // ---- the registry's records -------------------------------------------------
 

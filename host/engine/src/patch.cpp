@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +13,8 @@
 #include <sstream>
 
 #include "engine/builtin_registry.h"
+#include "engine/file_players.h"
+#include "engine/live_inputs.h"
 #include "engine/plugin_node.h"
 #include "engine/search_path.h"
 #include "host/host.h"
@@ -47,6 +50,12 @@ class PatchReader : public PatchSchema {
       : PatchSchema(std::move(path)), options_(options) {}
 
   Patch read(std::string_view text);
+  // What a setting of one module's pin asks for, checked as the patch's
+  // settings are: the pin by its name, its datatype and the value.
+  SettingChange settingOf(const Engine& engine, int32_t module,
+                          const toml::key& key, const toml::node& value) const;
+  PinRef pinOf(const Engine& engine, const std::string& label,
+               const SourcePlace& place, const char* role) const;
 
  private:
   void readSettings(const toml::table& root, Patch& patch) const;
@@ -60,10 +69,10 @@ class PatchReader : public PatchSchema {
                                     const Patch& patch) const;
   void applySetting(Engine& engine, int32_t module, const toml::key& key,
                     const toml::node& value) const;
+  void readMidiMap(const toml::table& map, Engine& engine) const;
+  void feedInputFiles(Engine& engine, const Patch& patch) const;
   int32_t listValue(const ModulePin& described, const std::string& label,
                     const toml::node& value) const;
-  PinRef pinOf(const Engine& engine, const std::string& label,
-               const SourcePlace& place, const char* role) const;
   void readCables(const toml::table& cables, Engine& engine);
   void readOutput(const toml::table& output, Patch& patch) const;
   void finish(Engine& engine) const;
@@ -248,10 +257,10 @@ int32_t PatchReader::listValue(const ModulePin& described,
   return static_cast<int32_t>(chosen);
 }
 
-void PatchReader::applySetting(Engine& engine, int32_t module,
-                               const toml::key& key,
-                               const toml::node& value) const {
-  Node& node = engine.node(module);
+SettingChange PatchReader::settingOf(const Engine& engine, int32_t module,
+                                     const toml::key& key,
+                                     const toml::node& value) const {
+  const Node& node = engine.node(module);
   const std::string& moduleName = engine.moduleName(module);
   const std::string pinName(key.str());
   const int32_t pin = findPin(node, pinName);
@@ -272,21 +281,19 @@ void PatchReader::applySetting(Engine& engine, int32_t module,
   try {
     switch (described.datatype) {
       case PIN_AUDIO:
-        engine.setAudioValue({module, pin},
-                             host::sampleFromTenths(number(value, label)));
-        return;
+        return engine.settingChange(
+            {module, pin}, host::sampleFromTenths(number(value, label)));
       case PIN_ENUM:
-        engine.setControlValue({module, pin},
-                               listValue(described, label, value));
-        return;
+        return engine.settingChange({module, pin},
+                                    listValue(described, label, value));
       case PIN_BOOL:
         if (!value.is_boolean()) {
           fail(placeOf(value), label + " takes true or false, not " +
                                    std::string(typeName(value)));
         }
-        engine.setControlValue({module, pin},
-                               value.value<bool>().value_or(false) ? 1 : 0);
-        return;
+        return engine.settingChange(
+            {module, pin},
+            int32_t{value.value<bool>().value_or(false) ? 1 : 0});
       case PIN_INT: {
         if (!value.is_integer()) {
           fail(placeOf(value), label + " takes a whole number, not " +
@@ -296,14 +303,28 @@ void PatchReader::applySetting(Engine& engine, int32_t module,
         if (whole < INT32_MIN || whole > INT32_MAX) {
           fail(placeOf(value), label + " takes a 32-bit whole number");
         }
-        engine.setControlValue({module, pin}, static_cast<int32_t>(whole));
-        return;
+        return engine.settingChange({module, pin}, static_cast<int32_t>(whole));
       }
       case PIN_MIDI:
         fail(placeOf(key),
              label + " is a MIDI input; it takes a cable, not a setting");
       default:
         fail(placeOf(key), label + " is of a datatype that takes no setting");
+    }
+  } catch (const WiringError& error) {
+    fail(placeOf(key), error.what());
+  }
+}
+
+void PatchReader::applySetting(Engine& engine, int32_t module,
+                               const toml::key& key,
+                               const toml::node& value) const {
+  const SettingChange change = settingOf(engine, module, key, value);
+  try {
+    if (change.datatype == PIN_AUDIO) {
+      engine.setAudioValue(change.input, change.sample);
+    } else {
+      engine.setControlValue(change.input, change.value);
     }
   } catch (const WiringError& error) {
     fail(placeOf(key), error.what());
@@ -328,8 +349,7 @@ PinRef PatchReader::pinOf(const Engine& engine, const std::string& label,
                     "\"; the modules are, closest first: " +
                     joinedNames(closestNames(moduleName, names)));
   }
-  Engine& mutableEngine = const_cast<Engine&>(engine);
-  Node& node = mutableEngine.node(module);
+  const Node& node = engine.node(module);
   const int32_t pin = findPin(node, pinName);
   if (pin < 0) {
     std::vector<std::string> names;
@@ -465,6 +485,168 @@ void PatchReader::readModules(const toml::table& root, Patch& patch) {
   }
 }
 
+namespace {
+
+// The controller number of a [midi_map] key "cc NUMBER"; -1 when the key
+// is not of that form.
+int32_t controllerOf(const std::string& key) {
+  if (key.size() < 4 || key.compare(0, 2, "cc") != 0 || key[2] != ' ') {
+    return -1;
+  }
+  size_t at = 2;
+  while (at < key.size() && key[at] == ' ') ++at;
+  if (at == key.size() || key.size() - at > 4) return -1;
+  int32_t number = 0;
+  for (; at < key.size(); ++at) {
+    if (key[at] < '0' || key[at] > '9') return -1;
+    number = number * 10 + (key[at] - '0');
+  }
+  return number;
+}
+
+// The range an input's "low,high,..." extra text gives, in tenths; the
+// plug-ins write the two ends either way round.
+std::optional<std::pair<double, double>> documentedRange(const ModulePin& pin) {
+  if (!pin.extraText) return std::nullopt;
+  std::istringstream in(*pin.extraText);
+  double a = 0.0;
+  double b = 0.0;
+  char comma = 0;
+  if (!(in >> a >> comma >> b) || comma != ',' || !std::isfinite(a) ||
+      !std::isfinite(b)) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::min(a, b), std::max(a, b));
+}
+
+}  // namespace
+
+// [midi_map]: "cc 74" = "filter.Pitch" (or a list of inputs). Each input
+// is one that takes a setting; its controller spreads over its range.
+void PatchReader::readMidiMap(const toml::table& map, Engine& engine) const {
+  for (const auto& [key, value] : inOrder(map)) {
+    const std::string name(key->str());
+    const int32_t controller = controllerOf(name);
+    if (controller < 0 || controller > 127) {
+      fail(placeOf(*key),
+           "[midi_map] takes \"cc NUMBER\" = \"module.Pin\" "
+           "with a controller number from 0 to 127, not \"" +
+               name + "\"");
+    }
+    std::vector<const toml::node*> targets;
+    if (value->is_string()) {
+      targets.push_back(value);
+    } else if (value->is_array() && !value->as_array()->empty()) {
+      for (const toml::node& target : *value->as_array()) {
+        targets.push_back(&target);
+      }
+    } else {
+      fail(placeOf(*value), "controller " + name +
+                                " must go to \"module.Pin\" or a list of them");
+    }
+    for (const toml::node* target : targets) {
+      const std::string label = text(*target, "a mapped input");
+      const SourcePlace place = placeOf(*target);
+      const PinRef input = pinOf(engine, label, place, "input");
+      const ModulePin& pin = engine.node(input.module).pins()[input.pin];
+      if (!pin.isInput()) {
+        fail(place, label + " is an output; only inputs take settings");
+      }
+      ControllerMapping mapping;
+      mapping.controller = controller;
+      mapping.input = input;
+      mapping.datatype = pin.datatype;
+      const auto range = documentedRange(pin);
+      switch (pin.datatype) {
+        case PIN_AUDIO:
+          // Without a range of its own an input goes from 0 to 10 tenths.
+          mapping.low = host::sampleFromTenths(range ? range->first : 0.0);
+          mapping.high = host::sampleFromTenths(range ? range->second : 10.0);
+          break;
+        case PIN_INT:
+          mapping.low = range ? range->first : 0.0;
+          mapping.high = range ? range->second : 127.0;
+          break;
+        case PIN_ENUM:
+          mapping.choices =
+              host::parseListChoices(pin.extraText.value_or("")).values();
+          if (mapping.choices.empty()) {
+            fail(place, label + " is a list input with no choices listed");
+          }
+          break;
+        case PIN_BOOL:
+          break;
+        case PIN_MIDI:
+          fail(place, label +
+                          " is a MIDI input; a controller sets inputs that "
+                          "take a setting");
+        default:
+          fail(place, label + " is of a datatype that takes no setting");
+      }
+      try {
+        engine.mapController(mapping);
+      } catch (const WiringError& error) {
+        fail(place, error.what());
+      }
+    }
+  }
+}
+
+// The files of --midi-in and --audio-in, read into their modules before
+// the engine starts.
+void PatchReader::feedInputFiles(Engine& engine, const Patch& patch) const {
+  const SourcePlace nowhere{path_, 0, 0};
+  std::vector<std::string> fed;
+  auto moduleFor = [&](const PatchOptions::InputFile& input, const char* option,
+                       const char* kind) {
+    const int32_t module = engine.findModule(input.module);
+    std::vector<std::string> kindNames;
+    for (int32_t i = 0; i < engine.moduleCount(); ++i) {
+      if (engine.node(i).kindName() == kind) {
+        kindNames.push_back(engine.moduleName(i));
+      }
+    }
+    const std::string choices =
+        kindNames.empty()
+            ? std::string("the patch has none")
+            : "the patch's are, closest first: " +
+                  joinedNames(closestNames(input.module, kindNames));
+    if (module < 0 || engine.node(module).kindName() != kind) {
+      fail(nowhere, std::string(option) + " " + input.module + "=" +
+                        input.path + ": \"" + input.module + "\" is no " +
+                        kind + " module; " + choices);
+    }
+    if (std::find(fed.begin(), fed.end(), input.module) != fed.end()) {
+      fail(nowhere, std::string(option) + " gives module \"" + input.module +
+                        "\" a second file");
+    }
+    fed.push_back(input.module);
+    return module;
+  };
+  for (const PatchOptions::InputFile& input : options_.midiInFiles) {
+    const int32_t module = moduleFor(input, "--midi-in", "midi-in");
+    try {
+      dynamic_cast<MidiInNode&>(engine.node(module))
+          .play(readMidiFileMessages(input.path, patch.sampleRate,
+                                     patch.totalSamples()));
+    } catch (const FileError& error) {
+      fail(nowhere, std::string("--midi-in: ") + error.what());
+    }
+    inputs_.push_back({"MIDI file of --midi-in", input.path, nowhere});
+  }
+  for (const PatchOptions::InputFile& input : options_.audioInFiles) {
+    const int32_t module = moduleFor(input, "--audio-in", "audio-in");
+    try {
+      dynamic_cast<AudioInNode&>(engine.node(module))
+          .play(readMonoSoundFile(input.path, patch.sampleRate,
+                                  patch.totalSamples()));
+    } catch (const FileError& error) {
+      fail(nowhere, std::string("--audio-in: ") + error.what());
+    }
+    inputs_.push_back({"sound file of --audio-in", input.path, nowhere});
+  }
+}
+
 // Orders the modules (a loop of cables is an error at one of its cables)
 // and starts the engine.
 void PatchReader::finish(Engine& engine) const {
@@ -518,6 +700,14 @@ Patch PatchReader::read(std::string_view text) {
     }
     readOutput(*output->as_table(), patch);
   }
+  if (const toml::node* map = root.get("midi_map")) {
+    if (!map->is_table()) {
+      fail(placeOf(*map),
+           "[midi_map] must be a table of \"cc NUMBER\" = \"module.Pin\"");
+    }
+    readMidiMap(*map->as_table(), *patch.engine);
+  }
+  feedInputFiles(*patch.engine, patch);
   finish(*patch.engine);
   patch.inputs = std::move(inputs_);
   return patch;
@@ -528,6 +718,124 @@ Patch PatchReader::read(std::string_view text) {
 Patch loadPatchText(std::string_view text, const std::string& path,
                     const PatchOptions& options) {
   return PatchReader(path, options).read(text);
+}
+
+namespace {
+
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// TOML's basic string of `text`.
+std::string tomlString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x",
+                    static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+SettingChange parseSetLine(const Engine& engine, std::string_view text,
+                           const std::string& source, int lineNumber) {
+  PatchReader reader(source, {});
+  auto at = [&](size_t offset) {
+    return SourcePlace{source, lineNumber, static_cast<int>(offset) + 1};
+  };
+  size_t begin = 0;
+  size_t end = text.size();
+  while (begin < end && isBlank(text[begin])) ++begin;
+  while (end > begin && isBlank(text[end - 1])) --end;
+  const std::string_view usage = "set MODULE.PIN VALUE";
+  size_t word = begin;
+  while (word < end && !isBlank(text[word])) ++word;
+  if (text.substr(begin, word - begin) != "set") {
+    reader.fail(at(begin), "unknown command \"" +
+                               std::string(text.substr(begin, word - begin)) +
+                               "\"; the commands are: " + std::string(usage) +
+                               ", quit");
+  }
+  size_t labelBegin = word;
+  while (labelBegin < end && isBlank(text[labelBegin])) ++labelBegin;
+  // The pin: quoted, or up to the value, which is the last word or the
+  // last quoted text.
+  size_t labelEnd = labelBegin;
+  size_t valueBegin = end;
+  std::string label;
+  if (labelBegin < end && text[labelBegin] == '"') {
+    const size_t close = text.find('"', labelBegin + 1);
+    if (close == std::string_view::npos || close >= end) {
+      reader.fail(at(labelBegin), "the quoted pin name has no closing quote");
+    }
+    label = std::string(text.substr(labelBegin + 1, close - labelBegin - 1));
+    labelEnd = close + 1;
+    valueBegin = labelEnd;
+    while (valueBegin < end && isBlank(text[valueBegin])) ++valueBegin;
+  } else {
+    // A quoted text, a list or an inline table at the end runs from its
+    // opening character after a blank: a text's last, a list's first.
+    const char last = text[end - 1];
+    const char open = last == '"'   ? '"'
+                      : last == ']' ? '['
+                      : last == '}' ? '{'
+                                    : '\0';
+    for (size_t i = labelBegin + 1; open != '\0' && i + 1 < end; ++i) {
+      if (text[i] == open && isBlank(text[i - 1])) {
+        valueBegin = i;
+        if (open != '"') break;
+      }
+    }
+    if (valueBegin == end) {
+      while (valueBegin > labelBegin && !isBlank(text[valueBegin - 1])) {
+        --valueBegin;
+      }
+    }
+    labelEnd = valueBegin;
+    while (labelEnd > labelBegin && isBlank(text[labelEnd - 1])) --labelEnd;
+    label = std::string(text.substr(labelBegin, labelEnd - labelBegin));
+  }
+  if (label.empty() || valueBegin >= end) {
+    reader.fail(at(labelBegin), "a setting is written " + std::string(usage));
+  }
+  const PinRef pin = reader.pinOf(engine, label, at(labelBegin), "input");
+  const std::string pinName = engine.node(pin.module).pins()[pin.pin].name;
+
+  // The value as the patch file writes it, or else as a bare word; read
+  // as the one setting of a table, so that the patch's own rules apply.
+  const std::string valueText(text.substr(valueBegin, end - valueBegin));
+  const std::string key = tomlString(pinName) + " = ";
+  toml::table table;
+  try {
+    table = toml::parse(key + valueText, source);
+  } catch (const toml::parse_error& error) {
+    const char first = valueText[0];
+    if (first == '"' || first == '\'' || first == '[' || first == '{') {
+      reader.fail(at(valueBegin), std::string(error.description()));
+    }
+    table = toml::parse(key + tomlString(valueText), source);
+  }
+  if (table.size() != 1) {
+    reader.fail(at(valueBegin),
+                "a setting takes one value, not \"" + valueText + "\"");
+  }
+  const auto entries = PatchReader::inOrder(table);
+  try {
+    return reader.settingOf(engine, pin.module, *entries.front().first,
+                            *entries.front().second);
+  } catch (const PatchError& error) {
+    // Placed in the table read: its value starts after the key.
+    const bool atValue = error.place().column > static_cast<int>(key.size());
+    throw PatchError(at(atValue ? valueBegin : labelBegin), error.message());
+  }
 }
 
 Patch loadPatch(const std::string& path, const PatchOptions& options) {

@@ -12,7 +12,7 @@ namespace engine {
 
 const std::vector<std::string> kPatchKeys = {
     "name",    "sample_rate", "block_size", "seconds",
-    "modules", "cables",      "output"};
+    "modules", "cables",      "output",    "midi_map"};
 const std::vector<std::string> kOutputKeys = {"wav", "midi", "gain"};
 
 const char* typeName(const toml::node& node) {

@@ -103,6 +103,27 @@ CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
       ".pdf");
   render->add_option("--midi-out", request.midiPath,
                      "a MIDI file of the patch's MIDI output");
+  const CLI::Validator moduleAndFile(
+      [](std::string& text) {
+        const size_t equals = text.find('=');
+        return equals == std::string::npos || equals == 0 ||
+                       equals + 1 == text.size()
+                   ? std::string("must be MODULE=FILE, not \"") + text + "\""
+                   : std::string();
+      },
+      "MODULE=FILE");
+  render
+      ->add_option("--midi-in", request.midiInputs,
+                   "play a MIDI file into the patch's midi-in module "
+                   "MODULE (repeatable)")
+      ->check(moduleAndFile)
+      ->type_name("MODULE=FILE.mid");
+  render
+      ->add_option("--audio-in", request.audioInputs,
+                   "play a sound file into the patch's audio-in module "
+                   "MODULE, mixed down to mono (repeatable)")
+      ->check(moduleAndFile)
+      ->type_name("MODULE=FILE.wav");
   return render;
 }
 #endif

@@ -230,6 +230,17 @@ engine::Patch loadRenderPatch(const RenderRequest& request) {
   options.blockSize = request.blockSize;
   options.seconds = request.seconds;
   options.pluginFolders = engine::defaultPluginFolders();
+  // MODULE=FILE, split at the first '=' (checked by the option).
+  auto inputFiles = [](const std::vector<std::string>& given) {
+    std::vector<engine::PatchOptions::InputFile> files;
+    for (const std::string& text : given) {
+      const size_t equals = text.find('=');
+      files.push_back({text.substr(0, equals), text.substr(equals + 1)});
+    }
+    return files;
+  };
+  options.midiInFiles = inputFiles(request.midiInputs);
+  options.audioInFiles = inputFiles(request.audioInputs);
   engine::Patch patch = engine::loadPatch(request.patch, options);
   if (patch.audioOutputs.empty()) {
     throw engine::PatchError(
@@ -250,9 +261,12 @@ engine::Patch loadRenderPatch(const RenderRequest& request) {
 std::vector<NamedFile> filesRead(const engine::Patch& patch) {
   std::vector<NamedFile> read;
   for (const engine::PatchInput& input : patch.inputs) {
-    read.push_back({"the " + input.what + " at " + input.place.file + ":" +
-                        std::to_string(input.place.line) + ":" +
-                        std::to_string(input.place.column),
+    // A file of the command line (--midi-in) has no place in the patch.
+    read.push_back({input.place.line == 0
+                        ? "the " + input.what
+                        : "the " + input.what + " at " + input.place.file +
+                              ":" + std::to_string(input.place.line) + ":" +
+                              std::to_string(input.place.column),
                     input.path});
   }
   return read;

@@ -7,6 +7,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace patchbay {
 
@@ -21,7 +22,11 @@ struct RenderRequest {
   std::optional<std::string> bits;  // "16", "24", "32", "float"
   bool dither = true;               // TPDF dither below 24 bits
   std::optional<double> normalize;  // the peak wanted, in dBFS
-  bool progress = false;            // a progress bar on `errors`
+  // Files played into the patch's midi-in and audio-in modules, each
+  // "MODULE=FILE".
+  std::vector<std::string> midiInputs;
+  std::vector<std::string> audioInputs;
+  bool progress = false;  // a progress bar on `errors`
 };
 
 // Renders; the summary line goes to `out`, errors and progress to

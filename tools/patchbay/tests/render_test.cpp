@@ -370,6 +370,89 @@ wav = ["player.Left", "player.Right"]
   }
 }
 
+// The played example rendered from its MIDI file: what a keyboard would
+// have played. Fed to its midi-in, the file sounds sample for sample as the
+// midi-file module plays it (the controller map left out, as it applies to
+// midi-in modules alone); with the map, controller 74 turns the cutoff.
+TEST(RenderFiles, AMidiFileIntoAMidiInPlaysAsItWasPlayed) {
+  ScratchFolder scratch;
+  const std::string examples = PATCHBAY_EXAMPLES_DIR;
+  const std::string midi = examples + "/played.mid";
+  std::ifstream example(examples + "/played.toml");
+  std::stringstream text;
+  text << example.rdbuf();
+  const std::string patch = text.str();
+  const size_t map = patch.find("[midi_map]");
+  const size_t output = patch.find("[output]");
+  ASSERT_NE(map, std::string::npos);
+  ASSERT_NE(output, std::string::npos);
+  const std::string unmapped = patch.substr(0, map) + patch.substr(output);
+  std::string byFile = unmapped;
+  const std::string midiIn = "builtin = \"midi-in\"";
+  byFile.replace(byFile.find(midiIn), midiIn.size(),
+                 "builtin = \"midi-file\"\nfile = \"" + midi + "\"");
+
+  struct Render {
+    std::string patch;
+    std::vector<std::string> options;
+  };
+  const std::vector<Render> renders = {
+      {examples + "/played.toml", {"--midi-in", "keys=" + midi}},
+      {examples + "/played.toml", {}},
+      {scratch.write("unmapped.toml", unmapped), {"--midi-in", "keys=" + midi}},
+      {scratch.write("by-file.toml", byFile), {}},
+  };
+  std::vector<Sound> sounds;
+  for (size_t i = 0; i < renders.size(); ++i) {
+    std::vector<std::string> arguments = {
+        "render", renders[i].patch, "-o",
+        scratch.file(std::to_string(i) + ".wav")};
+    arguments.insert(arguments.end(), renders[i].options.begin(),
+                     renders[i].options.end());
+    const Outcome run = runPatchbay(arguments);
+    ASSERT_EQ(run.status, 0) << run.output;
+    sounds.push_back(readWav(scratch.file(std::to_string(i) + ".wav")));
+    ASSERT_EQ(sounds.back().samples.size(), 216000u);  // 4.5 s at 48 kHz
+  }
+  const auto rms = [](const Sound& sound) {
+    double energy = 0.0;
+    for (float sample : sound.samples) energy += double{sample} * sample;
+    return std::sqrt(energy / static_cast<double>(sound.samples.size()));
+  };
+  EXPECT_GT(rms(sounds[0]), 0.05) << "the notes are heard";
+  EXPECT_EQ(rms(sounds[1]), 0.0) << "nothing played, nothing heard";
+  EXPECT_EQ(sounds[2].samples, sounds[3].samples);
+  EXPECT_NE(sounds[0].samples, sounds[2].samples) << "the knob turns";
+}
+
+TEST(RenderFiles, InputFilesAreNamedByModuleAndFile) {
+  ScratchFolder scratch;
+  const std::string played =
+      std::string(PATCHBAY_EXAMPLES_DIR) + "/played.toml";
+  struct Case {
+    std::string option;
+    std::string value;
+    int status;
+    const char* says;
+  };
+  const std::vector<Case> cases = {
+      {"--midi-in", "keys", 2, "must be MODULE=FILE"},
+      {"--midi-in", "=played.mid", 2, "must be MODULE=FILE"},
+      {"--midi-in", "key=" + scratch.file("none.mid"), 1,
+       "\"key\" is no midi-in module; the patch's are, closest first: keys"},
+      {"--midi-in", "keys=" + scratch.file("none.mid"), 1, "none.mid"},
+      {"--audio-in", "keys=" + scratch.file("none.wav"), 1,
+       "is no audio-in module; the patch has none"},
+  };
+  for (const Case& c : cases) {
+    const Outcome run = runPatchbay(
+        {"render", played, "-o", scratch.file("out.wav"), c.option, c.value});
+    EXPECT_EQ(run.status, c.status) << c.value << ": " << run.output;
+    EXPECT_THAT(run.output, HasSubstr(c.says)) << c.value;
+    EXPECT_FALSE(fs::exists(scratch.file("out.wav"))) << c.value;
+  }
+}
+
 // A damaged MIDI file stops the render with the place in the patch and what
 // is wrong with the file, and leaves no file behind.
 TEST(RenderFiles, ADamagedMidiFileIsRefusedWithWhatIsWrong) {

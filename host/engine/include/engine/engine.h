@@ -101,6 +101,7 @@ class Engine {
   int32_t moduleCount() const;
   const std::string& moduleName(int32_t module) const;
   Node& node(int32_t module);
+  const Node& node(int32_t module) const;
   // Index of the module with this name, or -1.
   int32_t findModule(const std::string& name) const;
 

@@ -113,9 +113,11 @@ class AudioInNode : public BuiltinNode {
 MidiInNode* findMidiIn(Engine& engine, const std::string& name);
 AudioInNode* findAudioIn(Engine& engine, const std::string& name);
 
-// A sound file as one channel: a mono file as it is, a file of several
-// channels mixed down to their mean. Its sample rate must be `sampleRate`;
-// at most `maxFrames` are read. Throws FileError.
+// A sound file as one channel, read as the wav-file module reads it (any
+// format libsndfile reads, converted to `sampleRate`): a mono file as it
+// is, a stereo file mixed down to the mean of its two channels (of a file
+// with more, the first two). At most `maxFrames` are kept. Throws
+// FileError.
 std::vector<float> readMonoSoundFile(const std::string& path, double sampleRate,
                                      uint64_t maxFrames);
 // The channel messages of a Standard MIDI File at their sample positions,

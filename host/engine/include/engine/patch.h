@@ -23,6 +23,9 @@
 //   [output]
 //   wav = ["filter.Output"]            # one or two channels
 //   midi = "arp.MIDI Out"              # optional
+//
+//   [midi_map]                         # controllers at the midi-in modules
+//   "cc 74" = "filter.Pitch"           # 0 to 127 over the pin's range
 #ifndef ENGINE_PATCH_H
 #define ENGINE_PATCH_H
 
@@ -75,6 +78,15 @@ struct PatchOptions {
   std::optional<double> seconds;
   // Folders searched for plug-in files after the patch's own folder.
   std::vector<std::string> pluginFolders;
+  // Files played into the patch's live inputs, for an offline render of
+  // what is played live: a MIDI file into a midi-in module, a sound file
+  // into an audio-in module, by the module's name.
+  struct InputFile {
+    std::string module;
+    std::string path;
+  };
+  std::vector<InputFile> midiInFiles;   // --midi-in NAME=FILE.mid
+  std::vector<InputFile> audioInFiles;  // --audio-in NAME=FILE.wav
 };
 
 // A file a patch reads (besides itself), and where the patch names it.
@@ -108,6 +120,17 @@ Patch loadPatch(const std::string& path, const PatchOptions& options = {});
 // searched for files.
 Patch loadPatchText(std::string_view text, const std::string& path,
                     const PatchOptions& options = {});
+
+// A line "set MODULE.PIN VALUE" of a live session: the change it asks of
+// the patch's engine, read with the names, values and messages of the
+// patch file's settings (a PatchError placed at `source`:`line` and the
+// column of the name or value). VALUE is written as in a patch file
+// (5, 0.5, "Saw", true) or as a bare word (Saw); a pin name with spaces is
+// quoted with its module: set "mix.Input 1" 5. Apply the change with
+// Engine::applyChange between blocks.
+SettingChange parseSetLine(const Engine& engine, std::string_view text,
+                           const std::string& source = "set",
+                           int lineNumber = 1);
 
 }  // namespace engine
 
