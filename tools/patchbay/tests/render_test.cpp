@@ -451,6 +451,19 @@ TEST(RenderFiles, InputFilesAreNamedByModuleAndFile) {
     EXPECT_THAT(run.output, HasSubstr(c.says)) << c.value;
     EXPECT_FALSE(fs::exists(scratch.file("out.wav"))) << c.value;
   }
+  // An input file is never written over.
+  const std::string echo =
+      scratch.write("echo.toml",
+                    "seconds = 0.1\n[modules.mic]\nbuiltin = \"audio-in\"\n"
+                    "[output]\nwav = \"mic.Output\"\n");
+  const std::string input = scratch.file("in.wav");
+  ASSERT_EQ(runPatchbay({"render", echo, "-o", input}).status, 0);
+  const auto written = fs::last_write_time(input);
+  const Outcome clash =
+      runPatchbay({"render", echo, "-o", input, "--audio-in", "mic=" + input});
+  EXPECT_EQ(clash.status, 2) << clash.output;
+  EXPECT_THAT(clash.output, HasSubstr("the sound file of --audio-in"));
+  EXPECT_EQ(fs::last_write_time(input), written);
 }
 
 // A damaged MIDI file stops the render with the place in the patch and what
