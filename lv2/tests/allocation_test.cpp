@@ -5,18 +5,20 @@
 // files it loads reach too.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "host_testing/allocation_counter.h"
 #include "ketra_lv2/bundle.h"
+#include "ketra_lv2/patch_export.h"
 #include "lv2_host.h"
 
 namespace lv2_test {
 namespace {
 
-bool declaresHardRealTime(const std::string& ttl) {
-  std::ifstream in(bundleDir() + "/" + ttl);
+bool declaresHardRealTime(const std::string& bundle, const std::string& ttl) {
+  std::ifstream in(bundle + "/" + ttl);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str().find("lv2:hardRTCapable") != std::string::npos;
@@ -65,28 +67,44 @@ uint64_t allocationsAcrossRuns(Plugin& plugin) {
   return counted;
 }
 
+// The build's bundle, and an instrument patch exported into one of its own.
+std::vector<std::string> bundles() {
+  const std::filesystem::path exported =
+      std::filesystem::path(KETRA_LV2_TEST_OUTPUT) / "allocation" / "keys.lv2";
+  std::filesystem::remove_all(exported);
+  ketra_lv2::exportPatch({std::string(KETRA_LV2_TEST_FIXTURES) + "/keys.toml",
+                          "urn:test:keys", exported.string(),
+                          bundleDir() + "/" + ketra_lv2::kWrapperFile});
+  return {bundleDir(), exported.string()};
+}
+
+void checkPlugin(const Wrapper& wrapper, const ketra_lv2::BundleEntry& entry,
+                 UridMap& urids, int& declared) {
+  Plugin plugin(wrapper, entry.uri, 48000.0, urids);
+  ASSERT_TRUE(plugin.valid()) << entry.uri;
+  const uint64_t counted = allocationsAcrossRuns(plugin);
+  if (declaresHardRealTime(wrapper.bundle(), entry.ttl)) {
+    ++declared;
+    EXPECT_EQ(counted, 0u) << entry.uri << " declares lv2:hardRTCapable";
+  } else if (entry.file == "Dorn-Granor.sep") {
+    // The crusher's event-queue frame allocates each event queued to it:
+    // what keeps it from declaring real-time safety, and proof that the
+    // counter sees allocations inside the plug-in files.
+    EXPECT_GT(counted, 0u) << entry.uri;
+  }
+}
+
 TEST(Lv2Allocation, RunAllocatesNothingWhereTheDescriptionSaysHardRealTime) {
-  Wrapper wrapper(bundleDir());
   UridMap urids;
   int declared = 0;
-  for (const ketra_lv2::BundleEntry& entry :
-       ketra_lv2::readBundleIndex(bundleDir())) {
-    Plugin plugin(wrapper, entry.uri, 48000.0, urids);
-    ASSERT_TRUE(plugin.valid()) << entry.uri;
-    const uint64_t counted = allocationsAcrossRuns(plugin);
-    if (declaresHardRealTime(entry.ttl)) {
-      ++declared;
-      EXPECT_EQ(counted, 0u) << entry.uri << " declares lv2:hardRTCapable";
-    } else {
-      // The crusher's event-queue frame allocates each event queued to it:
-      // what keeps it from declaring real-time safety, and proof that the
-      // counter sees allocations inside the plug-in files.
-      if (entry.file == "Dorn-Granor.sep") {
-        EXPECT_GT(counted, 0u) << entry.uri;
-      }
+  for (const std::string& bundle : bundles()) {
+    Wrapper wrapper(bundle);
+    for (const ketra_lv2::BundleEntry& entry :
+         ketra_lv2::readBundleIndex(bundle)) {
+      checkPlugin(wrapper, entry, urids, declared);
     }
   }
-  EXPECT_GT(declared, 0);
+  EXPECT_GT(declared, 1);
 }
 
 }  // namespace

@@ -125,6 +125,10 @@ void Plugin::set(const std::string& symbol, float value) {
   buffers_[index(symbol)].value = value;
 }
 
+float Plugin::value(const std::string& symbol) const {
+  return buffers_[index(symbol)].value;
+}
+
 float* Plugin::audio(const std::string& symbol) {
   return buffers_[index(symbol)].samples.data();
 }

@@ -77,6 +77,8 @@ class Plugin {
   uint32_t index(const std::string& symbol) const;
 
   void set(const std::string& symbol, float value);
+  // A control port's value (what an output wrote there).
+  float value(const std::string& symbol) const;
   float* audio(const std::string& symbol);
   // Leaves a port unconnected (null) from the next run on.
   void disconnect(const std::string& symbol);

@@ -8,9 +8,12 @@
 #       with LV2_PATH at LV2_DIR, lv2ls lists every URI and lv2info shows
 #       each one's ports;
 #   lv2_tools_test.sh render LV2_DIR PATCHBAY SAME_SAMPLES
-#       lv2file renders through the crusher, the filter and the oscillator,
-#       and each output equals `patchbay render` of a patch with the same
-#       settings to the bit.
+#       lv2file renders through the crusher, the filter, the oscillator and
+#       the demo patch, and each output equals `patchbay render` of a patch
+#       with the same settings (the demo itself) to the bit;
+#   lv2_tools_test.sh export PATCHBAY PATCH
+#       `patchbay lv2` exports the patch as a bundle that lv2_validate finds
+#       0 errors in and lv2ls and lv2info show.
 #
 # A missing tool skips the step (exit 77) with the package that has it.
 set -euo pipefail
@@ -166,6 +169,32 @@ TOML
       fail "$uri: lv2file and patchbay render differ: $verdict"
     echo "$uri: $verdict"
   done
+  # The demo patch as a generator: what patchbay renders of it.
+  "$patchbay" render "$dir/ketra.lv2/demo.toml" --sample-rate 48000 --seconds 0.5 \
+    -o "$work/demo-patchbay.wav" --bits float >/dev/null || fail "patchbay render of the demo failed"
+  lv2file -b 256 -i "$work/silence.wav" -o "$work/demo-lv2file.wav" urn:ketra:patch:demo \
+    >"$work/demo-lv2file.log" 2>&1 || {
+    cat "$work/demo-lv2file.log"
+    fail "lv2file through urn:ketra:patch:demo failed"
+  }
+  local verdict
+  verdict=$("$same" "$work/demo-patchbay.wav" "$work/demo-lv2file.wav") ||
+    fail "urn:ketra:patch:demo: lv2file and patchbay render differ: $verdict"
+  echo "urn:ketra:patch:demo: $verdict"
+}
+
+export_patch() {
+  local patchbay=$1 patch=$2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  local status=0
+  "$patchbay" lv2 "$work/missing.toml" --uri urn:ketra:test:none -o "$work/none.lv2" \
+    >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 2 ] || fail "patchbay lv2 of a missing patch exited $status, not 2"
+  "$patchbay" lv2 "$patch" --uri urn:ketra:test:exported -o "$work/lv2/exported.lv2" ||
+    fail "patchbay lv2 $patch failed"
+  validate "$work/lv2/exported.lv2"
+  list "$work/lv2" urn:ketra:test:exported
 }
 
 command=$1
@@ -174,5 +203,6 @@ case "$command" in
   validate) validate "$@" ;;
   list) list "$@" ;;
   render) render "$@" ;;
+  export) export_patch "$@" ;;
   *) fail "unknown step $command" ;;
 esac

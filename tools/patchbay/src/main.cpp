@@ -26,6 +26,9 @@
 #ifdef KETRA_PATCHBAY_WITH_PLAY
 #include "play.h"
 #endif
+#ifdef KETRA_PATCHBAY_WITH_LV2
+#include "lv2_export.h"
+#endif
 
 namespace {
 
@@ -181,6 +184,11 @@ int main(int argc, char** argv) {
   CLI::App* play = patchbay::addPlayCommand(app, playRequest);
 #endif
 
+#ifdef KETRA_PATCHBAY_WITH_LV2
+  patchbay::Lv2Request lv2Request;
+  CLI::App* lv2 = patchbay::addLv2Command(app, lv2Request);
+#endif
+
 #ifdef KETRA_PATCHBAY_WITH_VALIDATOR
   validator::CommandLine validateLine;
   CLI::App* validate = app.add_subcommand(
@@ -217,6 +225,11 @@ int main(int argc, char** argv) {
 #ifdef KETRA_PATCHBAY_WITH_PLAY
   if (play->parsed()) {
     return patchbay::playPatch(playRequest, std::cout, std::cerr);
+  }
+#endif
+#ifdef KETRA_PATCHBAY_WITH_LV2
+  if (lv2->parsed()) {
+    return patchbay::exportLv2(lv2Request, std::cout, std::cerr);
   }
 #endif
 #ifdef KETRA_PATCHBAY_WITH_VALIDATOR
