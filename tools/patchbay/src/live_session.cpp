@@ -2,21 +2,19 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <exception>
 
 namespace patchbay {
 
-LiveLink::LiveLink(size_t channels, size_t frames)
-    : recordChannels(channels), ring(channels * frames) {}
+LiveLink::LiveLink(size_t recordChannels, size_t recordFrames)
+    : recording(recordChannels > 0 ? recordFrames : 1,
+                std::max<size_t>(1, recordChannels)),
+      recorded(recordChannels > 0) {}
 
-size_t LiveLink::takeRecorded(float* into, size_t capacity) {
-  const size_t end = written.load(std::memory_order_acquire);
-  const size_t start = read.load(std::memory_order_relaxed);
-  const size_t count = std::min(end - start, capacity);
-  for (size_t k = 0; k < count; ++k) into[k] = ring[(start + k) % ring.size()];
-  read.store(start + count, std::memory_order_release);
-  return count;
+void LiveLink::note(LiveNote::Kind kind, uint64_t count) {
+  if (!notes.push({kind, count})) {
+    notesLost.fetch_add(1, std::memory_order_relaxed);
+  }
 }
 
 namespace {
@@ -28,8 +26,8 @@ engine::PatchOptions liveOptions(engine::PatchOptions options,
   return options;
 }
 
-// JACK port names hold anything but the separator of client and port; a
-// patch sending one pin to both channels gets "name" and "name 2".
+// JACK port names hold anything but the colon between client and port; a
+// patch that sends one pin to both channels gets "name" and "name 2".
 std::vector<std::string> uniqueNames(const std::vector<std::string>& labels) {
   std::vector<std::string> names;
   for (const std::string& label : labels) {
@@ -45,8 +43,8 @@ std::vector<std::string> uniqueNames(const std::vector<std::string>& labels) {
   return names;
 }
 
-// Raises `slot` to `value` unless it already holds more; answers whether it
-// did. One writer, so a plain compare is enough.
+// Raises `slot` to `value` unless it holds more already; answers whether
+// it did. One writer, so a load and a store are enough.
 bool raise(std::atomic<uint64_t>& slot, uint64_t value) {
   if (value <= slot.load(std::memory_order_relaxed)) return false;
   slot.store(value, std::memory_order_relaxed);
@@ -61,53 +59,81 @@ LiveSession::LiveSession(const std::string& patchPath, double sampleRate,
                                liveOptions(options, sampleRate, blockSize))),
       sampleRate_(sampleRate),
       blockSize_(blockSize),
-      outputNames_(uniqueNames(patch_.audioLabels)) {}
+      outputNames_(uniqueNames(patch_.audioLabels)) {
+  engine::Engine& patch = *patch_.engine;
+  for (int32_t module = 0; module < patch.moduleCount(); ++module) {
+    const std::string& name = patch.moduleName(module);
+    if (engine::MidiInNode* keys = engine::findMidiIn(patch, name)) {
+      midiIns_.push_back(keys);
+      midiInputNames_.push_back(name);
+    } else if (engine::AudioInNode* line = engine::findAudioIn(patch, name)) {
+      audioIns_.push_back(line);
+      audioInputNames_.push_back(name);
+    }
+  }
+  midiInputNames_ = uniqueNames(midiInputNames_);
+  audioInputNames_ = uniqueNames(audioInputNames_);
+}
 
-void LiveSession::process(uint32_t frames, float* const* outputs,
-                          LiveLink& link) {
+void LiveSession::pushMidi(size_t port, uint32_t frame, const uint8_t* bytes,
+                           size_t size) {
+  if (port >= midiIns_.size() || size == 0) return;
+  const uint8_t status = bytes[0];
+  if (status < 0x80 || status >= 0xf0) return;  // channel messages only
+  midiIns_[port]->push(static_cast<int32_t>(frame), bytes, size);
+}
+
+void LiveSession::process(uint32_t frames, const float* const* audioInputs,
+                          float* const* outputs, LiveLink& link) {
   const auto began = std::chrono::steady_clock::now();
+  engine::Engine& patch = *patch_.engine;
   const size_t channels = patch_.audioOutputs.size();
   const bool rightSize = frames == static_cast<uint32_t>(blockSize_);
-  if (!rightSize) link.wrongSizes.fetch_add(1, std::memory_order_relaxed);
+  if (!rightSize) link.note(LiveNote::kWrongBlockSize, frames);
+
+  engine::SettingChange change;
+  while (link.changes.pop(change)) {
+    if (!patch.applyChange(change)) link.note(LiveNote::kChangeIgnored, 1);
+  }
   if (rightSize && !failed_) {
+    for (size_t k = 0; k < audioIns_.size(); ++k) {
+      audioIns_[k]->write(audioInputs[k], static_cast<int32_t>(frames));
+    }
     try {
-      patch_.engine->renderBlock();
+      patch.renderBlock();
     } catch (const std::exception&) {
       // A module that throws is stopped here: the patch goes silent and the
       // main thread says so.
       failed_ = true;
-      link.renderFailures.fetch_add(1, std::memory_order_relaxed);
+      link.note(LiveNote::kRenderFailed, 1);
     }
+    // What a render would keep for its MIDI file is of no use here.
+    patch.clearRecordedMidi();
   }
+  uint64_t dropped = 0;
+  for (const engine::MidiInNode* keys : midiIns_) dropped += keys->dropped();
+  if (dropped != midiDropped_) {
+    link.note(LiveNote::kMidiDropped, dropped - midiDropped_);
+    midiDropped_ = dropped;
+  }
+
   for (size_t c = 0; c < channels; ++c) {
     float* out = outputs[c];
     if (!rightSize || failed_) {
       std::fill(out, out + frames, 0.0f);
       continue;
     }
-    const float* block = patch_.engine->outputBuffer(patch_.audioOutputs[c]);
+    const float* block = patch.outputBuffer(patch_.audioOutputs[c]);
     for (uint32_t i = 0; i < frames; ++i) out[i] = block[i] * patch_.gain;
   }
 
-  if (link.recording()) {
-    // Every cycle is recorded, silent ones too, so the file keeps the time
-    // of what was heard.
-    const size_t needed = size_t{frames} * link.recordChannels;
-    const size_t start = link.written.load(std::memory_order_relaxed);
-    const size_t waiting = start - link.read.load(std::memory_order_acquire);
-    if (waiting + needed > link.ring.size()) {
-      link.framesLost.fetch_add(frames, std::memory_order_relaxed);
-    } else {
-      size_t at = start % link.ring.size();
-      for (uint32_t i = 0; i < frames; ++i) {
-        for (size_t c = 0; c < link.recordChannels; ++c) {
-          link.ring[at] = outputs[std::min(c, channels - 1)][i];
-          if (++at == link.ring.size()) at = 0;
-        }
-      }
-      link.written.store(start + needed, std::memory_order_release);
-    }
+  // Every cycle is recorded, silent ones too, so that the file keeps the
+  // time of what was heard.
+  if (link.recorded &&
+      link.recording.writeChannels(outputs, frames) != frames) {
+    link.note(LiveNote::kRecordingLost, frames);
   }
+  link.framesPlayed.fetch_add(frames, std::memory_order_relaxed);
 
   const auto spent = std::chrono::duration_cast<std::chrono::nanoseconds>(
                          std::chrono::steady_clock::now() - began)

@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -174,6 +175,21 @@ class Observer {
     }
     return false;
   }
+  // The ports connected to this one, once there are `count` (or after
+  // `seconds`).
+  std::vector<std::string> connectionsOnce(const std::string& name,
+                                           size_t count,
+                                           double seconds = 5.0) const {
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration<double>(seconds);
+    std::vector<std::string> found = connections(name);
+    while (found.size() < count &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      found = connections(name);
+    }
+    return found;
+  }
   // The ports connected to this one.
   std::vector<std::string> connections(const std::string& name) const {
     std::vector<std::string> names;
@@ -282,6 +298,90 @@ TEST_F(PlayTest, DemoOnThePortsIsTheOfflineRenderFromAWholeBlockOn) {
   EXPECT_EQ(host_testing::largestDifference(recorded.samples, start), 0.0f);
 }
 
+// The MIDI notes a recording plays: the pitch of each 50 ms stretch that
+// sounds steadily (a sine: its zero crossings, placed between samples),
+// as the nearest note, kept when it lasts three stretches or more.
+std::vector<int> notesPlayed(const std::vector<float>& samples, double rate) {
+  const size_t stretch = static_cast<size_t>(rate / 20);
+  std::map<int, int> stretches;
+  for (size_t start = 0; start + stretch <= samples.size(); start += stretch) {
+    if (peakOf(samples, start, stretch) < 0.05f) continue;
+    double first = -1.0;
+    double last = -1.0;
+    int crossings = 0;
+    for (size_t k = start + 1; k < start + stretch; ++k) {
+      const float a = samples[k - 1];
+      const float b = samples[k];
+      if (a < 0.0f && b >= 0.0f) {
+        const double at = static_cast<double>(k - 1) + a / (a - b);
+        if (first < 0) first = at;
+        last = at;
+        ++crossings;
+      }
+    }
+    if (crossings < 3) continue;
+    const double hertz = rate * (crossings - 1) / (last - first);
+    ++stretches[static_cast<int>(
+        std::lround(69 + 12 * std::log2(hertz / 440)))];
+  }
+  std::vector<int> notes;
+  for (const auto& [note, count] : stretches) {
+    if (count >= 3) notes.push_back(note);
+  }
+  return notes;
+}
+
+// A sine voice for MIDI from outside: the last key held sets the pitch,
+// its gate the level.
+constexpr const char* kSineKeys = R"(
+name = "sine keys"
+[modules.keys]
+builtin = "midi-in"
+[modules.voice]
+builtin = "midi-to-pitch"
+[modules.osc]
+plugin = "Ketra Calder.sem"
+Wave = "Sine"
+[modules.amp]
+builtin = "vca"
+[cables]
+"keys.MIDI Out" = "voice.MIDI In"
+"voice.Pitch" = "osc.Pitch"
+"voice.Gate" = "amp.Control"
+"osc.Output" = "amp.Signal"
+[output]
+wav = "amp.Output"
+)";
+
+// The notes jack_midiseq sends to the patch's MIDI port are the pitches on
+// its output port: A3 and A4, each for 20000 of 48000 frames.
+TEST_F(PlayTest, AMidiInPlaysTheNotesSentToItsPort) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  const std::string sequencer = unique("notes");
+  Program notes({host_testing::findProgram("jack_midiseq"), sequencer, "48000",
+                 "0", "57", "20000", "24000", "69", "20000"},
+                scratch.file("midiseq.txt"));
+  ASSERT_TRUE(observer.waitForPort(sequencer + ":out")) << notes.output();
+  const std::string name = unique("sine-keys");
+  Program player(play({scratch.write("keys.toml", kSineKeys), "--name", name,
+                       "--seconds", "3", "--connect-to", sequencer + ":out"}),
+                 scratch.file("play.txt"));
+  ASSERT_TRUE(observer.waitForPort(name + ":amp.Output")) << player.output();
+  EXPECT_EQ(observer.connectionsOnce(name + ":keys", 1),
+            std::vector<std::string>{sequencer + ":out"});
+  Program recorder(
+      {host_testing::findProgram("jack_rec"), "-f", scratch.file("heard.wav"),
+       "-d", "2", "-b", "32", name + ":amp.Output"},
+      scratch.file("jack_rec.txt"));
+  EXPECT_EQ(recorder.wait(15.0), 0) << recorder.output();
+  EXPECT_EQ(player.wait(15.0), 0) << player.output();
+  const Sound heard = readSound(scratch.file("heard.wav"));
+  EXPECT_EQ(notesPlayed(heard.samples, 48000.0), (std::vector<int>{57, 69}))
+      << player.output();
+}
+
 // Each way of asking for a stop ends the player with status 0 and its
 // summary, without --seconds.
 TEST_F(PlayTest, QuitCtrlCAndSigtermEndThePlayerWithStatusZero) {
@@ -385,10 +485,12 @@ TEST_F(PlayTest, ConnectsOnlyWhereAsked) {
     arguments.insert(arguments.end(), each.options.begin(), each.options.end());
     Program player(play(arguments), scratch.file("play.txt"), true);
     ASSERT_TRUE(observer.waitForPort(unique("wired") + ":filter.Output"));
-    // Connections are made right after the ports appear.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Connections are made right after the ports appear; none is waited
+    // for a while.
     std::vector<std::string> connected =
-        observer.connections(unique("wired") + ":filter.Output");
+        observer.connectionsOnce(unique("wired") + ":filter.Output",
+                                 std::max<size_t>(1, each.connected.size()),
+                                 each.connected.empty() ? 0.3 : 5.0);
     std::sort(connected.begin(), connected.end());
     EXPECT_EQ(connected, each.connected);
     player.send("quit\n");
@@ -406,9 +508,14 @@ TEST_F(PlayTest, ConnectsOnlyWhereAsked) {
 // its longest block takes under half the period. The dummy backend runs
 // in real time among whatever else the machine runs, and a server's own
 // lateness counts as an xrun too; a run with xruns is tried again, up to
-// three runs, so that only a player that cannot keep up fails.
+// three runs, so that only a player that cannot keep up fails. The server
+// runs at a real-time priority above other servers' defaults.
 TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
-  JackServer server(48000, 64);
+  // Above other servers' threads on the machine (JACK's default is 10).
+  host_testing::JackServerOptions options;
+  options.period = 64;
+  options.serverArguments = {"--realtime", "--realtime-priority", "70"};
+  JackServer server(options);
   ASSERT_TRUE(server.running()) << server.failure();
   std::string runs;
   for (int attempt = 1; attempt <= 3; ++attempt) {
