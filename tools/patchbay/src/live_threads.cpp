@@ -19,6 +19,13 @@ constexpr size_t kChunkFrames = 4096;
 Recorder::Recorder(const std::string& path, int channels, double sampleRate,
                    LiveLink& link)
     : file_(path), link_(link), channels_(static_cast<size_t>(channels)) {
+  // Its length is known only at its end, when a header must be written.
+  if (file_.streamed()) {
+    throw std::runtime_error("cannot record to \"" + path +
+                             "\": a recording goes to a file, not a pipe "
+                             "or a device");
+  }
+  file_.open();
   const SoundFormat format =
       soundFormatFor(path, std::nullopt, false, 0, channels);
   SF_INFO info{};

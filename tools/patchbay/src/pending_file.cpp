@@ -37,22 +37,102 @@ std::string temporaryName(const fs::path& folder, const std::string& name) {
   return "." + name.substr(0, length) + suffix;
 }
 
+constexpr int kMostLinks = 40;  // as many as the system follows in a path
+
+// The name at the end of a chain of links that leads nowhere: the file the
+// render makes. Each link's text is read against the folder it is in.
+std::string endOfLinks(const std::string& path) {
+  fs::path current(path);
+  for (int hop = 0; hop < kMostLinks; ++hop) {
+    std::error_code error;
+    const fs::path next = fs::read_symlink(current, error);
+    if (error) return current.string();  // not a link: the end
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  throw std::runtime_error("cannot write \"" + path +
+                           "\": " + std::strerror(ELOOP));
+}
+
+std::runtime_error namesAFolder(const std::string& path) {
+  return std::runtime_error("cannot write \"" + path +
+                            "\": it names a folder, not a file");
+}
+
 }  // namespace
 
-PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
-  const fs::path wanted(path_);
-  std::error_code error;
-  if (!wanted.has_filename() || fs::is_directory(wanted, error)) {
-    throw std::runtime_error("cannot write \"" + path_ +
-                             "\": it names a folder, not a file");
+PendingFile::PendingFile(std::string path)
+    : path_(std::move(path)), target_(path_) {
+  if (path_ == "-") {
+    streamed_ = true;
+    standardOutput_ = true;
+    target_.clear();
+    return;
   }
-  // The finished file is renamed over the name, which would replace a
-  // device, a pipe or a socket there (/dev/null, say) by a regular file.
-  const fs::file_status status = fs::status(wanted, error);
-  if (!error && fs::exists(status) && !fs::is_regular_file(status)) {
-    throw std::runtime_error("cannot write \"" + path_ +
-                             "\": it is not a regular file");
+  if (!fs::path(path_).has_filename()) throw namesAFolder(path_);
+  struct stat named {};
+  if (lstat(path_.c_str(), &named) != 0) return;  // a new file
+  struct stat followed = named;
+  if (S_ISLNK(named.st_mode) && stat(path_.c_str(), &followed) != 0) {
+    if (errno != ENOENT) {
+      throw std::runtime_error("cannot write \"" + path_ +
+                               "\": " + std::strerror(errno));
+    }
+    target_ = endOfLinks(path_);  // made where the last link points
+    return;
   }
+  if (S_ISDIR(followed.st_mode)) throw namesAFolder(path_);
+  if (!S_ISREG(followed.st_mode)) {
+    streamed_ = true;  // a pipe, a device, a terminal: opened as named
+    return;
+  }
+  if (S_ISLNK(named.st_mode)) {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(path_, error);
+    if (!error) target_ = resolved.string();
+  }
+}
+
+PendingFile::PendingFile(Scratch, std::string path, std::string target)
+    : path_(std::move(path)), target_(std::move(target)) {}
+
+std::unique_ptr<PendingFile> PendingFile::scratchFor(
+    const PendingFile& output, const std::string& suffix) {
+  fs::path beside = output.target_ + suffix;
+  if (output.streamed_) {
+    std::error_code error;
+    beside = fs::temp_directory_path(error) / ("patchbay" + suffix);
+    if (error) beside = fs::path("/tmp") / ("patchbay" + suffix);
+  }
+  return std::unique_ptr<PendingFile>(
+      new PendingFile(Scratch{}, output.path_, beside.string()));
+}
+
+PendingFile::~PendingFile() {
+  if (streamed_) {
+    closeStream();
+    return;
+  }
+  if (temporary_.empty()) return;
+  // Removed before it is forgotten: a signal in between finds nothing left.
+  if (!committed_) std::remove(temporary_.c_str());
+  forgetPendingFile(temporary_.c_str());
+}
+
+std::runtime_error PendingFile::failure(int error) const {
+  return std::runtime_error("cannot write \"" + path_ +
+                            "\": " + std::strerror(error));
+}
+
+void PendingFile::open() {
+  if (streamed_) {
+    openStream();
+  } else {
+    makeTemporary();
+  }
+}
+
+void PendingFile::makeTemporary() {
+  const fs::path wanted(target_);
   fs::path folder = wanted.parent_path();
   if (folder.empty()) folder = ".";
   const std::string pattern =
@@ -62,10 +142,7 @@ PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
   // Made and watched as one step, so that no signal comes in between.
   SignalsHeld held;
   const int descriptor = mkstemp(name.data());
-  if (descriptor < 0) {
-    throw std::runtime_error("cannot write \"" + path_ +
-                             "\": " + std::strerror(errno));
-  }
+  if (descriptor < 0) throw failure(errno);
   // mkstemp makes the file private; the finished file gets the usual mode.
   const mode_t mask = umask(0);
   umask(mask);
@@ -75,19 +152,54 @@ PendingFile::PendingFile(std::string path) : path_(std::move(path)) {
   watchPendingFile(temporary_.c_str());
 }
 
-PendingFile::~PendingFile() {
-  // Removed before it is forgotten: a signal in between finds nothing left.
-  if (!committed_) std::remove(temporary_.c_str());
-  forgetPendingFile(temporary_.c_str());
+void PendingFile::openStream() {
+  if (standardOutput_) {
+    descriptor_ = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (descriptor_ < 0) throw failure(errno);
+    // Whatever else writes to standard output meanwhile (a module's own
+    // messages, say) goes to standard error instead of into the stream.
+    dup2(STDERR_FILENO, STDOUT_FILENO);
+    return;
+  }
+  // No O_CREAT: what is there is written, never a file made in its place.
+  while ((descriptor_ =
+              ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC)) < 0) {
+    if (errno != EINTR) throw failure(errno);
+    if (stopAsked()) throw Stopped{};  // no reader came
+  }
+}
+
+// Standard output back where it was; answers close's error, or 0.
+int PendingFile::closeStream() {
+  if (descriptor_ < 0) return 0;
+  if (standardOutput_) dup2(descriptor_, STDOUT_FILENO);
+  const int closed = close(descriptor_);
+  descriptor_ = -1;
+  return closed != 0 && errno != EINTR ? errno : 0;
+}
+
+void PendingFile::send(const char* bytes, size_t n) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t count = ::write(descriptor_, bytes + done, n - done);
+    if (count > 0) {
+      done += static_cast<size_t>(count);
+      sentAny_ = true;
+    } else if (count == 0 || errno != EINTR) {
+      throw failure(count < 0 ? errno : EIO);
+    }
+    // A signal cuts a write to a reader that does not read short.
+    if (done < n && stopAsked()) throw Stopped{};
+  }
 }
 
 void PendingFile::write(const std::string& bytes) {
-  auto failed = [&](int error) {
-    return std::runtime_error("cannot write \"" + path_ +
-                              "\": " + std::strerror(error));
-  };
-  const int descriptor = open(temporary_.c_str(), O_WRONLY | O_TRUNC);
-  if (descriptor < 0) throw failed(errno);
+  if (streamed_) {
+    send(bytes.data(), bytes.size());
+    return;
+  }
+  const int descriptor = ::open(temporary_.c_str(), O_WRONLY | O_TRUNC);
+  if (descriptor < 0) throw failure(errno);
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t count =
@@ -96,17 +208,21 @@ void PendingFile::write(const std::string& bytes) {
     if (count <= 0) {
       const int error = count < 0 ? errno : EIO;
       close(descriptor);
-      throw failed(error);
+      throw failure(error);
     }
     done += static_cast<size_t>(count);
   }
-  if (close(descriptor) != 0) throw failed(errno);
+  if (close(descriptor) != 0) throw failure(errno);
 }
 
 void PendingFile::commit() {
-  if (std::rename(temporary_.c_str(), path_.c_str()) != 0) {
-    const std::string reason = std::strerror(errno);
-    throw std::runtime_error("cannot write \"" + path_ + "\": " + reason);
+  if (streamed_) {
+    committed_ = true;
+    if (const int error = closeStream()) throw failure(error);
+    return;
+  }
+  if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
+    throw failure(errno);
   }
   committed_ = true;
   forgetPendingFile(temporary_.c_str());

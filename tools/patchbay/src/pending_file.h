@@ -1,35 +1,82 @@
-// An output file that appears only once it is complete: it is written under
-// a hidden temporary name in the same folder and renamed over the wanted
-// name by commit(). Without commit the temporary file is removed, so a
-// failed or interrupted render leaves nothing behind.
+// An output file, written so that nothing that was there is destroyed on
+// the way:
+// - a regular file, or a name that does not exist yet, is written under a
+//   hidden temporary name in the same folder and renamed over the name by
+//   commit(); without commit the temporary file is removed, so a failed or
+//   interrupted render leaves nothing behind;
+// - a symbolic link is followed, through every link it leads to, and the
+//   file at its end written the same way, so that the link stays a link; a
+//   link that leads nowhere gets its file made where it points;
+// - standard output ("-"), a pipe, a device or a terminal is written
+//   directly and in order, as a stream: it is not a file to be replaced.
 #ifndef PATCHBAY_PENDING_FILE_H
 #define PATCHBAY_PENDING_FILE_H
 
+#include <cstddef>
+#include <memory>
+#include <stdexcept>
 #include <string>
 
 namespace patchbay {
 
 class PendingFile {
  public:
-  // Creates the temporary file; throws std::runtime_error naming the path
-  // when it names a folder or its folder cannot be written.
+  // Works out how `path` is written, without touching it; throws
+  // std::runtime_error naming the path when it names a folder or a loop of
+  // links.
   explicit PendingFile(std::string path);
   ~PendingFile();
   PendingFile(const PendingFile&) = delete;
   PendingFile& operator=(const PendingFile&) = delete;
 
-  // Where to write until commit.
-  const std::string& temporaryPath() const { return temporary_; }
+  // A scratch file for a copy that is never committed: beside the file
+  // `output` writes, or in the temporary folder when `output` is a stream.
+  static std::unique_ptr<PendingFile> scratchFor(const PendingFile& output,
+                                                 const std::string& suffix);
+
+  // Makes the temporary file, or opens the stream (a pipe waits here for
+  // its reader); throws naming the path, or Stopped when a stop is asked
+  // for while it waits.
+  void open();
+
+  // The name asked for, as given.
   const std::string& path() const { return path_; }
-  // Writes `bytes` as the whole temporary file, every write and the close
-  // checked (a full disk, a file size limit); throws naming the wanted path.
+  // The file written: the name, or the file its links lead to; empty for
+  // standard output.
+  const std::string& target() const { return target_; }
+  // Whether this output is a stream, written in order as it comes.
+  bool streamed() const { return streamed_; }
+  // Whether any bytes went down the stream.
+  bool sentAny() const { return sentAny_; }
+  // Where to write until commit; a file's only.
+  const std::string& temporaryPath() const { return temporary_; }
+
+  // The whole file: the temporary file's contents, every write and the
+  // close checked (a full disk, a file size limit), or the bytes sent down
+  // the stream; throws naming the path.
   void write(const std::string& bytes);
-  // Renames the temporary file to the wanted name; throws on failure.
+  // The next bytes of a stream, in order; throws naming the path, or
+  // Stopped when a stop is asked for while a slow reader holds the write.
+  void send(const char* bytes, size_t n);
+  // Renames the temporary file to the file's name, or closes the stream;
+  // throws on failure.
   void commit();
 
  private:
+  struct Scratch {};
+  PendingFile(Scratch, std::string path, std::string target);
+  std::runtime_error failure(int error) const;
+  void makeTemporary();
+  void openStream();
+  int closeStream();
+
   std::string path_;
+  std::string target_;
+  bool streamed_ = false;
+  bool standardOutput_ = false;
   std::string temporary_;
+  int descriptor_ = -1;  // the stream's
+  bool sentAny_ = false;
   bool committed_ = false;
 };
 

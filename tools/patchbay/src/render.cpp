@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -129,15 +130,14 @@ double patchTempo(engine::Engine& engine) {
   return 120.0;
 }
 
-// Writes the messages that fall within the rendered samples; the engine
-// renders whole blocks, and what it recorded past the end is not part of the
-// render. 960 ticks a quarter note at the patch's tempo, written at the
-// start; the track ends where the render does, and a note still sounding
-// there is released there. Errors name `shownPath`, the file asked for, not
-// the temporary one.
-void writeMidiFile(const std::string& path, const std::string& shownPath,
-                   std::vector<engine::RecordedMidi> messages,
-                   uint64_t renderedSamples, double sampleRate, double tempo) {
+// The MIDI file of the messages that fall within the rendered samples; the
+// engine renders whole blocks, and what it recorded past the end is not
+// part of the render. 960 ticks a quarter note at the patch's tempo,
+// written at the start; the track ends where the render does, and a note
+// still sounding there is released there.
+std::string midiFileOf(std::vector<engine::RecordedMidi> messages,
+                       uint64_t renderedSamples, double sampleRate,
+                       double tempo) {
   constexpr uint16_t kTicksPerQuarter = 960;
   midifile::TrackOptions track;
   track.microsecondsPerQuarter = midifile::microsecondsPerQuarter(tempo);
@@ -161,21 +161,26 @@ void writeMidiFile(const std::string& path, const std::string& shownPath,
                        static_cast<uint8_t>((message.message >> 8) & 0x7f),
                        static_cast<uint8_t>((message.message >> 16) & 0x7f)});
   }
-  try {
-    midifile::writeBytes(
-        path, midifile::encode(channel, kTicksPerQuarter, track), shownPath);
-  } catch (const midifile::Error& error) {
-    throw std::runtime_error(error.what());
-  }
+  const std::vector<uint8_t> bytes =
+      midifile::encode(channel, kTicksPerQuarter, track);
+  return std::string(bytes.begin(), bytes.end());
+}
+
+// What a file name stands for when outputs are compared: standard output
+// for "-"; false when it names nothing there is.
+bool identityOf(const std::string& name, struct stat& status) {
+  if (name == "-") return ::fstat(STDOUT_FILENO, &status) == 0;
+  return ::stat(name.c_str(), &status) == 0;
 }
 
 // Whether two names are one file: the same device and inode where both
-// exist (whatever links lead there), otherwise the same resolved path.
+// exist (whatever links lead there, standard output included), otherwise
+// the same resolved path.
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};
-  const bool firstExists = ::stat(a.c_str(), &first) == 0;
-  const bool secondExists = ::stat(b.c_str(), &second) == 0;
+  const bool firstExists = identityOf(a, first);
+  const bool secondExists = identityOf(b, second);
   if (firstExists || secondExists) {
     return firstExists && secondExists && first.st_dev == second.st_dev &&
            first.st_ino == second.st_ino;
@@ -218,9 +223,15 @@ std::optional<std::string> clashingFiles(const std::vector<NamedFile>& outputs,
 
 constexpr int kUsageError = 2;
 
-// A stop asked for between two steps: the render ends there, and its
-// pending files go with it.
-struct Stopped {};
+// The name whose extension picks an output's format: the one given, else
+// the file its links lead to; standard output, a pipe or a device named
+// without one has `fallback`'s format.
+std::string formatNameOf(const PendingFile& file, const char* fallback) {
+  namespace fs = std::filesystem;
+  if (fs::path(file.path()).has_extension()) return file.path();
+  if (fs::path(file.target()).has_extension()) return file.target();
+  return file.streamed() ? file.path() + fallback : file.path();
+}
 
 // The patch with the request's overrides, refused when it has nothing to
 // send to the outputs asked for.
@@ -273,13 +284,25 @@ std::vector<NamedFile> filesRead(const engine::Patch& patch) {
 }
 
 // The files a render writes, pending until they are committed together.
+// How each is written is known first; the files are made, or the streams
+// opened, once every output's format is known to be fine.
 struct RenderFiles {
-  explicit RenderFiles(const RenderRequest& request, const std::string& wavPath)
+  RenderFiles(const RenderRequest& request, const std::string& wavPath)
       : wav(wavPath) {
     if (request.midiPath)
       midi = std::make_unique<PendingFile>(*request.midiPath);
     if (request.plotPath)
       plot = std::make_unique<PendingFile>(*request.plotPath);
+  }
+  void open() {
+    for (PendingFile* file : all()) file->open();
+  }
+  std::vector<PendingFile*> all() const {
+    std::vector<PendingFile*> files = {const_cast<PendingFile*>(&wav)};
+    for (PendingFile* file : {midi.get(), plot.get()}) {
+      if (file != nullptr) files.push_back(file);
+    }
+    return files;
   }
   PendingFile wav;
   std::unique_ptr<PendingFile> midi;
@@ -287,13 +310,15 @@ struct RenderFiles {
 };
 
 // --normalize needs the peak of the whole render before the first sample is
-// written: the render goes to a float file beside the output first, and is
-// scaled from there.
+// written: the render goes to a float file beside the output first (in the
+// temporary folder when the output is a stream), and is scaled from there.
 class UnscaledCopy {
  public:
-  explicit UnscaledCopy(const std::string& wavPath)
-      : wavPath_(wavPath), pending_(wavPath + ".unscaled") {
-    file_.reset(std::fopen(pending_.temporaryPath().c_str(), "w+b"));
+  explicit UnscaledCopy(const PendingFile& output)
+      : wavPath_(output.path()),
+        pending_(PendingFile::scratchFor(output, ".unscaled")) {
+    pending_->open();
+    file_.reset(std::fopen(pending_->temporaryPath().c_str(), "w+b"));
     if (!file_) throw failure("cannot write beside");
   }
   void write(const float* samples, size_t n) {
@@ -316,7 +341,7 @@ class UnscaledCopy {
   }
 
   std::string wavPath_;
-  PendingFile pending_;  // closed before it is removed
+  std::unique_ptr<PendingFile> pending_;  // closed before it is removed
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_{nullptr, std::fclose};
 };
 
@@ -347,9 +372,9 @@ class RenderJob {
         // Whole blocks of frames go to the file some 64 KB at a time: a
         // write for each block would cost more than rendering it.
         chunk_(blockSize_ * std::max<size_t>(1, 16384 / blockSize_)),
-        sound_(files.wav, format, patch.sampleRate, channels_),
+        sound_(files.wav, format, patch.sampleRate, channels_, total_),
         progress_(errors, request.progress, patch.seconds) {
-    if (request.normalize) unscaled_.emplace(files.wav.path());
+    if (request.normalize) unscaled_.emplace(files.wav);
     interleaved_.resize(chunk_ * static_cast<size_t>(channels_));
     if (files.plot) {
       plotted_.resize(static_cast<size_t>(channels_));
@@ -486,14 +511,14 @@ class RenderJob {
     engine::Engine& engine = *patch_.engine;
     if (files_.midi) {
       beginStep();
-      writeMidiFile(files_.midi->temporaryPath(), *request_.midiPath,
-                    engine.recordedMidi(), total_, patch_.sampleRate,
-                    patchTempo(engine));
+      files_.midi->write(midiFileOf(engine.recordedMidi(), total_,
+                                    patch_.sampleRate, patchTempo(engine)));
     }
     if (files_.plot) {
       beginStep();
-      files_.plot->write(plotPicture(patch_.name, plotted_, patch_.sampleRate,
-                                     *plotFormatFor(*request_.plotPath)));
+      files_.plot->write(
+          plotPicture(patch_.name, plotted_, patch_.sampleRate,
+                      *plotFormatFor(formatNameOf(*files_.plot, ".png"))));
     }
   }
 
@@ -570,17 +595,30 @@ class RenderJob {
 // The format of each output by its extension (and --bits); throws
 // FormatError, a usage error, for one that cannot be written.
 SoundFormat chooseFormats(const RenderRequest& request,
-                          const std::string& wavPath,
+                          const RenderFiles& files,
                           const engine::Patch& patch) {
   const SoundFormat chosen = soundFormatFor(
-      wavPath, request.bits, request.dither, patch.totalSamples(),
-      static_cast<int>(patch.audioOutputs.size()));
-  if (request.plotPath && !plotFormatFor(*request.plotPath)) {
+      formatNameOf(files.wav, ".wav"), request.bits, request.dither,
+      patch.totalSamples(), static_cast<int>(patch.audioOutputs.size()));
+  if (files.plot && !plotFormatFor(formatNameOf(*files.plot, ".png"))) {
     throw FormatError("cannot tell the picture format of \"" +
-                      *request.plotPath +
+                      files.plot->path() +
                       "\"; end its name in .png, .svg or .pdf");
   }
   return chosen;
+}
+
+// What the message of a stopped render adds: that no file was written, and
+// which streams have only part of what they were to get.
+std::string leftAfterAStop(const RenderFiles& files) {
+  std::string streams;
+  for (const PendingFile* file : files.all()) {
+    if (!file->sentAny()) continue;
+    streams += (streams.empty() ? "\"" : ", \"") + file->path() + "\"";
+  }
+  return streams.empty() ? "no file written"
+                         : "no file written, and what went to " + streams +
+                               " is incomplete";
 }
 
 }  // namespace
@@ -616,16 +654,27 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     RenderFiles files(request, wavPath);
     SoundFormat chosen;
     try {
-      chosen = chooseFormats(request, wavPath, patch);
+      chosen = chooseFormats(request, files, patch);
     } catch (const FormatError& error) {
       return usageError(error.what());
     }
-    RenderJob job(request, patch, chosen, stop, files, errors);
+    // Sound on standard output: the summary goes with the messages.
+    bool onStandardOutput = false;
+    for (const PendingFile* file : files.all()) {
+      onStandardOutput |= file->streamed() && file->target().empty();
+    }
     try {
-      job.run(out);
+      files.open();
+      RenderJob job(request, patch, chosen, stop, files, errors);
+      try {
+        job.run(onStandardOutput ? errors : out);
+      } catch (const Stopped&) {
+        job.clearProgress();
+        throw;
+      }
     } catch (const Stopped&) {
-      job.clearProgress();
-      errors << "patchbay: render interrupted; no file written\n";
+      errors << "patchbay: render interrupted; " << leftAfterAStop(files)
+             << "\n";
       return kStoppedStatus;
     }
     return 0;

@@ -19,7 +19,7 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 constexpr int64_t kStepLimit = 1000000000;  // ns a step may run first
 
-volatile std::sig_atomic_t stopAsked = 0;
+volatile std::sig_atomic_t stopWasAsked = 0;
 std::atomic<int64_t> stepBegan{0};  // monotonic ns; 0 when no step runs
 std::array<std::atomic<const char*>, 8> pendingFiles{};
 
@@ -51,10 +51,11 @@ void say(const char* text, size_t length) {
 void onStopSignal(int) {
   const int savedErrno = errno;
   const int64_t began = stepBegan.load();
-  if (stopAsked != 0 || (began != 0 && monotonicNow() - began > kStepLimit)) {
+  if (stopWasAsked != 0 ||
+      (began != 0 && monotonicNow() - began > kStepLimit)) {
     endAtOnce();
   }
-  stopAsked = 1;
+  stopWasAsked = 1;
   errno = savedErrno;
 }
 
@@ -70,7 +71,7 @@ sigset_t stopSignals() {
 }  // namespace
 
 StopRequests::StopRequests() {
-  stopAsked = 0;
+  stopWasAsked = 0;
   stepBegan.store(0);
   struct sigaction action {};
   action.sa_handler = onStopSignal;
@@ -84,7 +85,10 @@ StopRequests::StopRequests() {
   }
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  fileSizeIgnored_ = sigaction(SIGXFSZ, &ignore, &previousFileSize_) == 0;
+  for (size_t i = 0; i < kFailedWrites.size(); ++i) {
+    failedWriteIgnored_[i] =
+        sigaction(kFailedWrites[i], &ignore, &previousFailedWrite_[i]) == 0;
+  }
 }
 
 StopRequests::~StopRequests() {
@@ -92,10 +96,16 @@ StopRequests::~StopRequests() {
   for (size_t i = 0; i < kSignals.size(); ++i) {
     if (installed_[i]) sigaction(kSignals[i], &previous_[i], nullptr);
   }
-  if (fileSizeIgnored_) sigaction(SIGXFSZ, &previousFileSize_, nullptr);
+  for (size_t i = 0; i < kFailedWrites.size(); ++i) {
+    if (failedWriteIgnored_[i]) {
+      sigaction(kFailedWrites[i], &previousFailedWrite_[i], nullptr);
+    }
+  }
 }
 
-bool StopRequests::requested() const { return stopAsked != 0; }
+bool StopRequests::requested() const { return stopAsked(); }
+
+bool stopAsked() { return stopWasAsked != 0; }
 
 void StopRequests::stepBegins() { stepBegan.store(monotonicNow()); }
 

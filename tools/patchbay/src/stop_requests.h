@@ -7,7 +7,8 @@
 // nothing but unlink, write and _exit. A signal that was ignored when
 // patchbay started (nohup, a background job) stays ignored. Meanwhile a
 // file size limit (ulimit -f) makes a write fail, which the render reports,
-// instead of ending the process with SIGXFSZ.
+// instead of ending the process with SIGXFSZ, and so does a pipe whose
+// reader has gone, instead of SIGPIPE.
 #ifndef PATCHBAY_STOP_REQUESTS_H
 #define PATCHBAY_STOP_REQUESTS_H
 
@@ -19,6 +20,13 @@ namespace patchbay {
 
 // The exit status of a render that was stopped, as of any that failed.
 inline constexpr int kStoppedStatus = 1;
+
+// Thrown where a step finds that a stop was asked for: the render ends
+// there, and its pending files go with it.
+struct Stopped {};
+
+// Whether a signal asked the render in progress to stop.
+bool stopAsked();
 
 class StopRequests {
  public:
@@ -39,8 +47,9 @@ class StopRequests {
   static constexpr std::array<int, 3> kSignals = {SIGINT, SIGTERM, SIGHUP};
   std::array<struct sigaction, 3> previous_{};
   std::array<bool, 3> installed_{};
-  struct sigaction previousFileSize_ {};
-  bool fileSizeIgnored_ = false;
+  static constexpr std::array<int, 2> kFailedWrites = {SIGXFSZ, SIGPIPE};
+  std::array<struct sigaction, 2> previousFailedWrite_{};
+  std::array<bool, 2> failedWriteIgnored_{};
 };
 
 // A pending file the handler removes if it ends the process; `path` stays

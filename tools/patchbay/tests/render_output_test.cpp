@@ -1,5 +1,5 @@
 // patchbay render end to end, what it writes and when it stops: outputs
-// that cannot be written or would replace another file, names as long as
+// that cannot be written or would overwrite another file, names as long as
 // the file system allows, a plot that fails, the summary's count of samples
 // that are not numbers, and renders stopped by signals, which must leave no
 // file behind.
@@ -46,24 +46,6 @@ TEST(RenderOutput, AnOutputThatNamesAFolderIsRefused) {
                                       "\": it names a folder, not a file"));
     EXPECT_EQ(scratch.entries(), std::vector<std::string>{"p.toml"});
   }
-}
-
-// The finished file would be renamed over a pipe (or a device such as
-// /dev/null), replacing it: such an output is refused.
-TEST(RenderOutput, AnOutputThatIsNotARegularFileIsRefused) {
-  ScratchFolder scratch;
-  const std::string patch = scratch.write(
-      "p.toml",
-      "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
-  ASSERT_EQ(mkfifo(scratch.file("pipe").c_str(), 0600), 0);
-  const Outcome run =
-      runPatchbay({"render", patch, "-o", scratch.file("pipe")});
-  EXPECT_EQ(run.status, 1);
-  EXPECT_THAT(run.output, HasSubstr("cannot write \"" + scratch.file("pipe") +
-                                    "\": it is not a regular file"));
-  EXPECT_TRUE(fs::is_fifo(scratch.file("pipe")));
-  EXPECT_THAT(scratch.entries(),
-              ::testing::UnorderedElementsAre("p.toml", "pipe"));
 }
 
 struct ClashCase {

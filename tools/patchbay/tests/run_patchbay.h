@@ -34,14 +34,13 @@ class ScratchFolder {
  public:
   ScratchFolder() {
     const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("patchbay-" + std::string(test->test_suite_name()) + "-" +
-             test->name() + "-" + std::to_string(::getpid()));
-    std::string name = path_.filename().string();
+    // A parameterised test's names hold slashes, which would make folders.
+    std::string name = "patchbay-" + std::string(test->test_suite_name()) +
+                       "-" + test->name() + "-" + std::to_string(::getpid());
     for (char& c : name) {
       if (c == '/') c = '_';
     }
-    path_ = path_.parent_path() / name;
+    path_ = fs::temp_directory_path() / name;
     fs::remove_all(path_);
     fs::create_directories(path_);
   }
@@ -150,6 +149,7 @@ class BackgroundPatchbay {
   BackgroundPatchbay& operator=(const BackgroundPatchbay&) = delete;
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   void signal(int number) const {
     if (pid_ > 0 && !status_) kill(pid_, number);
   }

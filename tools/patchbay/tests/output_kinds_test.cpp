@@ -1,0 +1,580 @@
+// What render's outputs do to what is at their names: a regular file or a
+// new name is replaced whole once the render is done; a link is followed
+// and stays a link; a pipe, a device and standard output are written in
+// order, as streams, and stay what they are. The sound that arrives is
+// read back with libsndfile and compared with a render to a plain file.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <thread>
+
+#include "run_patchbay.h"
+#include "sound_writer.h"
+
+namespace patchbay_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::UnorderedElementsAreArray;
+
+struct Sound {
+  SF_INFO info{};
+  std::vector<float> samples;  // interleaved
+  bool read = false;
+};
+
+// A sound file held in memory, as libsndfile reads it.
+class MemoryFile {
+ public:
+  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
+  static SF_VIRTUAL_IO io() {
+    SF_VIRTUAL_IO io{};
+    io.get_filelen = [](void* self) {
+      return static_cast<sf_count_t>(of(self).bytes_.size());
+    };
+    io.seek = [](sf_count_t offset, int whence, void* self) {
+      MemoryFile& file = of(self);
+      const sf_count_t base = whence == SEEK_SET ? 0
+                              : whence == SEEK_CUR
+                                  ? file.at_
+                                  : static_cast<sf_count_t>(file.bytes_.size());
+      file.at_ = base + offset;
+      return file.at_;
+    };
+    io.read = [](void* out, sf_count_t n, void* self) {
+      MemoryFile& file = of(self);
+      const auto size = static_cast<sf_count_t>(file.bytes_.size());
+      const sf_count_t count =
+          std::max<sf_count_t>(0, std::min<sf_count_t>(n, size - file.at_));
+      std::memcpy(out, file.bytes_.data() + file.at_,
+                  static_cast<size_t>(count));
+      file.at_ += count;
+      return count;
+    };
+    io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
+    io.tell = [](void* self) { return of(self).at_; };
+    return io;
+  }
+
+ private:
+  static MemoryFile& of(void* self) { return *static_cast<MemoryFile*>(self); }
+  std::string bytes_;
+  sf_count_t at_ = 0;
+};
+
+Sound soundOf(const std::string& bytes) {
+  Sound sound;
+  MemoryFile memory(bytes);
+  SF_VIRTUAL_IO io = MemoryFile::io();
+  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &sound.info, &memory);
+  if (file == nullptr) return sound;
+  sound.samples.resize(
+      static_cast<size_t>(sound.info.frames * sound.info.channels));
+  sound.read = sf_readf_float(file, sound.samples.data(), sound.info.frames) ==
+               sound.info.frames;
+  sf_close(file);
+  return sound;
+}
+
+std::string bytesOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
+// Stereo, two tones, a tenth of a second at 8000 Hz: 800 frames.
+constexpr const char* kPatch = R"(
+sample_rate = 8000
+seconds = 0.1
+[modules.low]
+builtin = "lfo"
+rate = 220
+[modules.high]
+builtin = "lfo"
+rate = 330
+[output]
+wav = ["low.Output", "high.Output"]
+)";
+
+// Reads a pipe to its end on a thread of its own, from the moment it is
+// made: a render's reader.
+class PipeReader {
+ public:
+  explicit PipeReader(const std::string& path) {
+    if (mkfifo(path.c_str(), 0600) != 0) {
+      ADD_FAILURE() << "mkfifo " << path << ": " << std::strerror(errno);
+      return;
+    }
+    reader_ = std::thread([this, path] {
+      const int descriptor = open(path.c_str(), O_RDONLY);
+      if (descriptor < 0) return;
+      char chunk[65536];
+      ssize_t got = 0;
+      while ((got = read(descriptor, chunk, sizeof chunk)) > 0) {
+        bytes_.append(chunk, static_cast<size_t>(got));
+      }
+      close(descriptor);
+    });
+  }
+  ~PipeReader() { finish(); }
+  PipeReader(const PipeReader&) = delete;
+  PipeReader& operator=(const PipeReader&) = delete;
+
+  // What came through, once the writer has closed the pipe.
+  const std::string& finish() {
+    if (reader_.joinable()) reader_.join();
+    return bytes_;
+  }
+
+ private:
+  std::thread reader_;
+  std::string bytes_;
+};
+
+// patchbay with its standard output and standard error apart: the sound
+// on one and the messages on the other.
+struct SplitOutcome {
+  int status = -1;
+  std::string out;
+  std::string errors;
+};
+
+// In the sanitizer build, leaks of the plot's font libraries are not ours.
+const std::string kLeaks =
+    std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
+    quoted(PATCHBAY_LEAK_SUPPRESSIONS) + " ";
+
+SplitOutcome runSplit(const std::vector<std::string>& arguments,
+                      const std::string& errorFile) {
+  std::string command = kLeaks + quoted(PATCHBAY_EXECUTABLE);
+  for (const std::string& argument : arguments) {
+    command += " " + quoted(argument);
+  }
+  command += " 2>" + quoted(errorFile);
+  SplitOutcome run;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return run;
+  char chunk[65536];
+  size_t got = 0;
+  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
+    run.out.append(chunk, got);
+  }
+  const int status = pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  run.errors = bytesOf(errorFile);
+  return run;
+}
+
+std::string kindOf(const std::string& path) {
+  struct stat status {};
+  if (lstat(path.c_str(), &status) != 0) return "nothing";
+  if (S_ISLNK(status.st_mode)) return "link";
+  if (S_ISFIFO(status.st_mode)) return "pipe";
+  if (S_ISCHR(status.st_mode)) return "character device";
+  if (S_ISREG(status.st_mode)) return "file";
+  return "other";
+}
+
+struct TargetCase {
+  const char* name;
+  // Lays out the folder before the render; answers the -o argument.
+  std::function<std::string(ScratchFolder&)> prepare;
+  // What the render leaves: each entry's name and kind.
+  std::vector<std::pair<std::string, std::string>> after;
+  // The file to read the sound back from: "|" for the pipe's reader,
+  // nothing for /dev/null.
+  const char* readFrom;
+};
+
+class RenderTargetTest : public ::testing::TestWithParam<TargetCase> {};
+
+// Each kind of target gets the very sound a plain file gets, and keeps its
+// kind: nothing at the name is replaced but a regular file.
+TEST_P(RenderTargetTest, GetsTheSoundAndKeepsItsKind) {
+  const TargetCase& c = GetParam();
+  ScratchFolder scratch;
+  // The patch and the reference render, out of the way.
+  fs::create_directory(scratch.file("ref"));
+  const std::string patch = scratch.write("ref/p.toml", kPatch);
+  const std::string referencePath = scratch.file("ref/reference.wav");
+  const Outcome reference = runPatchbay({"render", patch, "-o", referencePath});
+  ASSERT_EQ(reference.status, 0) << reference.output;
+  const Sound expected = soundOf(bytesOf(referencePath));
+  ASSERT_TRUE(expected.read);
+
+  const std::string target = c.prepare(scratch);
+  std::unique_ptr<PipeReader> reader;
+  if (c.readFrom != nullptr && std::string(c.readFrom) == "|") {
+    reader = std::make_unique<PipeReader>(scratch.file("pipe"));
+  }
+  const Outcome run = runPatchbay({"render", patch, "-o", target});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("; wrote " + target + " (WAV, float)"));
+  if (c.readFrom == nullptr) {
+    EXPECT_EQ(kindOf(target), "character device");
+    return;
+  }
+  const std::string bytes =
+      reader ? reader->finish() : bytesOf(scratch.file(c.readFrom));
+  const Sound sound = soundOf(bytes);
+  ASSERT_TRUE(sound.read) << "not a sound file libsndfile reads";
+  EXPECT_EQ(sound.info.frames, 800);
+  EXPECT_EQ(sound.info.channels, 2);
+  EXPECT_EQ(sound.samples, expected.samples);
+  EXPECT_EQ(bytes, bytesOf(referencePath));
+
+  std::vector<std::pair<std::string, std::string>> left;
+  for (const std::string& name : scratch.entries()) {
+    if (name != "ref") left.emplace_back(name, kindOf(scratch.file(name)));
+  }
+  EXPECT_THAT(left, UnorderedElementsAreArray(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, RenderTargetTest,
+    ::testing::Values(
+        TargetCase{"ANewName",
+                   [](ScratchFolder& s) { return s.file("out.wav"); },
+                   {{"out.wav", "file"}},
+                   "out.wav"},
+        TargetCase{"ARegularFile",
+                   [](ScratchFolder& s) { return s.write("out.wav", "old"); },
+                   {{"out.wav", "file"}},
+                   "out.wav"},
+        TargetCase{"ALinkToAFile",
+                   [](ScratchFolder& s) {
+                     s.write("real.wav", "old");
+                     fs::create_symlink("real.wav", s.file("out.wav"));
+                     return s.file("out.wav");
+                   },
+                   {{"out.wav", "link"}, {"real.wav", "file"}},
+                   "real.wav"},
+        TargetCase{"AChainOfLinksAcrossFolders",
+                   [](ScratchFolder& s) {
+                     fs::create_directory(s.file("sub"));
+                     s.write("sub/real.wav", "old");
+                     fs::create_symlink("sub/step.wav", s.file("out.wav"));
+                     fs::create_symlink("real.wav", s.file("sub/step.wav"));
+                     return s.file("out.wav");
+                   },
+                   {{"out.wav", "link"}, {"sub", "other"}},
+                   "sub/real.wav"},
+        TargetCase{"ALinkThatLeadsNowhere",
+                   [](ScratchFolder& s) {
+                     fs::create_symlink("made.wav", s.file("out.wav"));
+                     return s.file("out.wav");
+                   },
+                   {{"out.wav", "link"}, {"made.wav", "file"}},
+                   "made.wav"},
+        TargetCase{"APipeWithAReader",
+                   [](ScratchFolder& s) { return s.file("pipe"); },
+                   {{"pipe", "pipe"}},
+                   "|"},
+        TargetCase{"ALinkToAPipe",
+                   [](ScratchFolder& s) {
+                     fs::create_symlink("pipe", s.file("out.wav"));
+                     return s.file("out.wav");
+                   },
+                   {{"pipe", "pipe"}, {"out.wav", "link"}},
+                   "|"},
+        TargetCase{"DevNull",
+                   [](ScratchFolder&) { return std::string("/dev/null"); },
+                   {},
+                   nullptr}),
+    [](const auto& info) { return info.param.name; });
+
+// `-o -`: the sound goes to standard output, here a pipe, and the summary
+// to standard error with the other messages.
+TEST(RenderToStandardOutput, SendsTheSoundAndTellsTheSummaryOnStandardError) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", kPatch);
+  ASSERT_EQ(
+      runPatchbay({"render", patch, "-o", scratch.file("ref.wav")}).status, 0);
+  const SplitOutcome run =
+      runSplit({"render", patch, "-o", "-"}, scratch.file("errors.txt"));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("; wrote - (WAV, float)"));
+  EXPECT_EQ(run.out, bytesOf(scratch.file("ref.wav")));
+  const Sound sound = soundOf(run.out);
+  EXPECT_TRUE(sound.read);
+  EXPECT_EQ(sound.info.frames, 800);
+}
+
+struct StreamFormatCase {
+  const char* name;
+  const char* extension;
+  std::vector<std::string> bits;  // the --bits argument, if any
+  bool lossless;
+};
+
+class StreamFormatTest : public ::testing::TestWithParam<StreamFormatCase> {};
+
+// Through a pipe each format arrives whole and readable, its length in its
+// header: the same samples as the file of the same render.
+TEST_P(StreamFormatTest, ArrivesAsTheFileWouldBe) {
+  const StreamFormatCase& c = GetParam();
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", kPatch);
+  std::vector<std::string> toFile = {
+      "render", patch, "-o", scratch.file(std::string("ref") + c.extension)};
+  toFile.insert(toFile.end(), c.bits.begin(), c.bits.end());
+  const Outcome reference = runPatchbay(toFile);
+  ASSERT_EQ(reference.status, 0) << reference.output;
+  const Sound expected =
+      soundOf(bytesOf(scratch.file(std::string("ref") + c.extension)));
+
+  const std::string pipe = scratch.file(std::string("pipe") + c.extension);
+  PipeReader reader(pipe);
+  std::vector<std::string> toPipe = {"render", patch, "-o", pipe};
+  toPipe.insert(toPipe.end(), c.bits.begin(), c.bits.end());
+  const Outcome run = runPatchbay(toPipe);
+  EXPECT_EQ(run.status, 0) << run.output;
+  const Sound sound = soundOf(reader.finish());
+  ASSERT_TRUE(sound.read) << run.output;
+  EXPECT_EQ(sound.info.format, expected.info.format);
+  EXPECT_EQ(sound.info.frames, 800);
+  if (c.lossless) {
+    EXPECT_EQ(sound.samples, expected.samples);
+  } else {
+    EXPECT_EQ(sound.samples.size(), expected.samples.size());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, StreamFormatTest,
+    ::testing::Values(
+        StreamFormatCase{"Wav16", ".wav", {"--bits", "16"}, true},
+        StreamFormatCase{"Wav24", ".wav", {"--bits", "24"}, true},
+        StreamFormatCase{"Wav32", ".wav", {"--bits", "32"}, true},
+        StreamFormatCase{"Aiff24", ".aiff", {}, true},
+        StreamFormatCase{"AiffFloat", ".aiff", {"--bits", "float"}, true},
+        StreamFormatCase{"Flac16", ".flac", {"--bits", "16"}, true},
+        StreamFormatCase{"Flac24", ".flac", {}, true},
+        StreamFormatCase{"OggVorbis", ".ogg", {}, false}),
+    [](const auto& info) { return info.param.name; });
+
+// --plot and --midi-out follow the same rules: a plot down a pipe, a MIDI
+// file through a link that leads nowhere, a plot on standard output.
+TEST(RenderSideOutputs, FollowTheSameRules) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", R"(
+sample_rate = 8000
+seconds = 0.5
+[modules.notes]
+builtin = "sequence"
+notes = [{ note = "C4", start = 0, length = 0.25 }]
+[modules.tone]
+builtin = "lfo"
+[output]
+wav = "tone.Output"
+midi = "notes.MIDI Out"
+)");
+  fs::create_symlink("made.mid", scratch.file("song.mid"));
+  {
+    PipeReader plot(scratch.file("picture"));
+    const Outcome run = runPatchbay(
+        {"render", patch, "-o", scratch.file("out.wav"), "--plot",
+         scratch.file("picture"), "--midi-out", scratch.file("song.mid")});
+    EXPECT_EQ(run.status, 0) << run.output;
+    EXPECT_EQ(plot.finish().substr(0, 8), "\x89PNG\r\n\x1a\n");
+  }
+  EXPECT_EQ(kindOf(scratch.file("picture")), "pipe");
+  EXPECT_EQ(kindOf(scratch.file("song.mid")), "link");
+  EXPECT_EQ(bytesOf(scratch.file("made.mid")).substr(0, 4), "MThd");
+
+  const SplitOutcome toStandardOutput =
+      runSplit({"render", patch, "-o", "/dev/null", "--plot", "-"},
+               scratch.file("errors.txt"));
+  EXPECT_EQ(toStandardOutput.status, 0) << toStandardOutput.errors;
+  EXPECT_EQ(toStandardOutput.out.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  EXPECT_THAT(toStandardOutput.errors, HasSubstr("; wrote /dev/null"));
+}
+
+struct StreamClashCase {
+  const char* name;
+  std::vector<std::string> outputs;  // arguments; "@" stands for the folder
+  const char* message;
+};
+
+class StreamClashTest : public ::testing::TestWithParam<StreamClashCase> {};
+
+// Two outputs down one stream would mix their bytes: a usage error, found
+// before any stream is opened (a pipe with no reader is never waited for).
+TEST_P(StreamClashTest, IsAUsageError) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", kPatch);
+  ASSERT_EQ(mkfifo(scratch.file("pipe").c_str(), 0600), 0);
+  fs::create_symlink("pipe", scratch.file("link"));
+  std::vector<std::string> arguments = {"render", patch};
+  for (std::string argument : GetParam().outputs) {
+    if (argument[0] == '@') {
+      argument = scratch.path().string() + argument.substr(1);
+    }
+    arguments.push_back(argument);
+  }
+  const SplitOutcome run = runSplit(arguments, scratch.file("errors.txt"));
+  EXPECT_EQ(run.status, 2);
+  EXPECT_THAT(run.errors, HasSubstr(GetParam().message));
+  EXPECT_EQ(run.out, "");
+  EXPECT_EQ(kindOf(scratch.file("pipe")), "pipe");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, StreamClashTest,
+    ::testing::Values(
+        StreamClashCase{"BothOnStandardOutput",
+                        {"-o", "-", "--plot", "-"},
+                        "the WAV file and --plot are the same file"},
+        StreamClashCase{"StandardOutputByItsOtherName",
+                        {"-o", "-", "--plot", "/dev/stdout"},
+                        "the WAV file and --plot are the same file"},
+        StreamClashCase{
+            "APipeAndALinkToIt",
+            {"-o", "@/pipe.wav", "--midi-out", "@/pipe", "--plot", "@/link"},
+            "--plot and --midi-out are the same file"}),
+    [](const auto& info) { return info.param.name; });
+
+// A reader that goes away: the render fails, saying so, instead of dying of
+// SIGPIPE with its pending files left behind.
+TEST(RenderToAStream, AReaderThatGoesAwayFailsTheRender) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", R"(
+sample_rate = 8000
+seconds = 60
+[modules.tone]
+builtin = "lfo"
+[output]
+wav = "tone.Output"
+)");
+  const std::string command = kLeaks + quoted(PATCHBAY_EXECUTABLE) +
+                              " render " + quoted(patch) + " -o - --plot " +
+                              quoted(scratch.file("out.png")) + " 2>" +
+                              quoted(scratch.file("errors.txt")) +
+                              " | head -c 100 >/dev/null; "
+                              "exit ${PIPESTATUS[0]}";
+  const int status = std::system(("bash -c " + quoted(command)).c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 1);
+  EXPECT_THAT(bytesOf(scratch.file("errors.txt")),
+              HasSubstr("patchbay: error: cannot write \"-\": Broken pipe"));
+  EXPECT_THAT(scratch.entries(),
+              ::testing::UnorderedElementsAre("p.toml", "errors.txt"));
+}
+
+// Whether the process waits to open a pipe that has no reader yet.
+bool waitsForAReader(pid_t process) {
+  std::ifstream wchan("/proc/" + std::to_string(process) + "/wchan");
+  std::string where;
+  std::getline(wchan, where);
+  return where == "wait_for_partner" || where == "fifo_open";
+}
+
+// A pipe whose reader never comes, or never reads: a stop still ends the
+// render, which says its stream is incomplete.
+TEST(RenderToAStream, AStopEndsARenderHeldUpByItsReader) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", R"(
+sample_rate = 8000
+seconds = 60
+[modules.tone]
+builtin = "lfo"
+[output]
+wav = "tone.Output"
+)");
+  ASSERT_EQ(mkfifo(scratch.file("pipe.wav").c_str(), 0600), 0);
+  {
+    BackgroundPatchbay render({"render", patch, "-o", scratch.file("pipe.wav")},
+                              scratch.file("output.txt"));
+    bool waiting = false;
+    for (int i = 0; i < 5000 && !(waiting = waitsForAReader(render.pid()));
+         ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(waiting) << "never waited for a reader";
+    ASSERT_TRUE(render.signalTaken(SIGINT));
+    EXPECT_EQ(render.wait(10), 1);
+  }
+  EXPECT_THAT(bytesOf(scratch.file("output.txt")),
+              HasSubstr("render interrupted; no file written\n"));
+  {
+    // A reader that opens the pipe and reads nothing: the render fills the
+    // pipe and waits to write more.
+    BackgroundPatchbay render({"render", patch, "-o", scratch.file("pipe.wav")},
+                              scratch.file("output.txt"));
+    const int reader = open(scratch.file("pipe.wav").c_str(), O_RDONLY);
+    ASSERT_GE(reader, 0);
+    int waiting = 0;
+    for (int i = 0; i < 5000 && waiting < 60000; ++i) {
+      ioctl(reader, FIONREAD, &waiting);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_GE(waiting, 60000) << "the pipe never filled";
+    ASSERT_TRUE(render.signalTaken(SIGTERM));
+    EXPECT_EQ(render.wait(10), 1);
+    close(reader);
+  }
+  EXPECT_THAT(bytesOf(scratch.file("output.txt")),
+              HasSubstr("render interrupted; no file written, and what went "
+                        "to \"" +
+                        scratch.file("pipe.wav") + "\" is incomplete"));
+  EXPECT_EQ(kindOf(scratch.file("pipe.wav")), "pipe");
+  EXPECT_THAT(scratch.entries(), ::testing::UnorderedElementsAre(
+                                     "p.toml", "pipe.wav", "output.txt"));
+}
+
+struct HeaderCase {
+  const char* name;
+  int format;
+};
+
+class ForeseenHeaderTest : public ::testing::TestWithParam<HeaderCase> {};
+
+// The header a stream gets first is the one libsndfile writes when it
+// closes a file of that length, whatever the channels and the frames (an
+// odd count of 24-bit samples, whose data chunk gets a pad byte, too).
+TEST_P(ForeseenHeaderTest, IsTheHeaderOfTheFinishedFile) {
+  for (int channels : {1, 2, 3}) {
+    for (uint64_t frames :
+         {uint64_t{0}, uint64_t{1}, uint64_t{7}, uint64_t{44101}}) {
+      SCOPED_TRACE(std::to_string(channels) + " channels, " +
+                   std::to_string(frames) + " frames");
+      ScratchFolder scratch;
+      SF_INFO info{};
+      info.samplerate = 44100;
+      info.channels = channels;
+      info.format = GetParam().format;
+      SF_INFO written = info;
+      SNDFILE* file = sf_open(scratch.file("x").c_str(), SFM_WRITE, &written);
+      ASSERT_NE(file, nullptr) << sf_strerror(nullptr);
+      sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
+      const std::vector<float> samples(
+          static_cast<size_t>(frames) * static_cast<size_t>(channels), 0.25f);
+      sf_writef_float(file, samples.data(), static_cast<sf_count_t>(frames));
+      sf_close(file);
+      const std::string header = patchbay::foreseenHeader(info, frames);
+      const std::string whole = bytesOf(scratch.file("x"));
+      ASSERT_GE(whole.size(), header.size());
+      EXPECT_EQ(whole.substr(0, header.size()), header);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Formats, ForeseenHeaderTest,
+    ::testing::Values(HeaderCase{"WavFloat", SF_FORMAT_WAVEX | SF_FORMAT_FLOAT},
+                      HeaderCase{"Wav24", SF_FORMAT_WAVEX | SF_FORMAT_PCM_24},
+                      HeaderCase{"Wav32", SF_FORMAT_WAVEX | SF_FORMAT_PCM_32},
+                      HeaderCase{"Rf64Of24", SF_FORMAT_RF64 | SF_FORMAT_PCM_24},
+                      HeaderCase{"Aiff24", SF_FORMAT_AIFF | SF_FORMAT_PCM_24},
+                      HeaderCase{"AiffFloat",
+                                 SF_FORMAT_AIFF | SF_FORMAT_FLOAT}),
+    [](const auto& info) { return info.param.name; });
+
+}  // namespace
+}  // namespace patchbay_test
