@@ -226,8 +226,15 @@ struct CoefficientRun {
   alignas(16) float a2[kRunLength];
   alignas(16) float b1[kRunLength];
   alignas(16) float b2[kRunLength];
-  float lastCotangent;  // the cotangent of entry kRunLength - 1
+  // sin and cos of entry kRunLength - 1 up to their common factor
+  // (sineCosineOf): lastCotangentOf divides them only when it is wanted.
+  double lastSine, lastCosine;
 };
+
+// The cotangent of a run's last entry, bit for bit cotangentFor's.
+inline float lastCotangentOf(const CoefficientRun& run) {
+  return static_cast<float>(run.lastCosine / run.lastSine);
+}
 
 // kRunLength samples, two at a time: entry k of `cutoff` and `damping`
 // gives entry k of every array, bit for bit what coefficientsFor gives for
@@ -253,10 +260,10 @@ inline void coefficientsForRun(const float (&cutoff)[kRunLength],
       const SineCosine<Pair> sc = sineCosineOf(cutoffs[h] * angleScale);
       c[h] = coefficientsFrom(sc, dampings[h], highPass);
       if (k + 2 * h == kRunLength - 2) {
-        const __m128d cotangent =
-            _mm_div_pd(sc.cosine.pairs[0], sc.sine.pairs[0]);
-        run->lastCotangent = static_cast<float>(
-            _mm_cvtsd_f64(_mm_unpackhi_pd(cotangent, cotangent)));
+        run->lastSine =
+            _mm_cvtsd_f64(_mm_unpackhi_pd(sc.sine.pairs[0], sc.sine.pairs[0]));
+        run->lastCosine = _mm_cvtsd_f64(
+            _mm_unpackhi_pd(sc.cosine.pairs[0], sc.cosine.pairs[0]));
       }
     }
     const auto store = [k](float* to, const Pair& low, const Pair& high) {
@@ -270,6 +277,23 @@ inline void coefficientsForRun(const float (&cutoff)[kRunLength],
     store(run->b2, c[0].b2, c[1].b2);
   }
 }
+
+// The signature of coefficientsForRun, for the module to pick the fastest
+// form the processor runs.
+using CoefficientRunFunction = void (*)(const float (&)[kRunLength],
+                                        const float (&)[kRunLength], float,
+                                        int16_t, CoefficientRun*);
+
+// coefficientsForRun with AVX, four samples to a register: the same IEEE
+// double operations lane for lane, so the same bits. Only for processors
+// with AVX (biquad_run_avx.cpp, the one file built for it).
+void coefficientsForRunAvx(const float (&cutoff)[kRunLength],
+                           const float (&damping)[kRunLength], float sampleRate,
+                           int16_t type, CoefficientRun* run);
+
+// coefficientsForRunAvx where the processor and the system have AVX,
+// otherwise coefficientsForRun.
+CoefficientRunFunction fastestCoefficientRun();
 
 // cutoffFor and dampingFor on four samples.
 inline __m128 cutoffFor4(__m128 pitch, float cutoffLimit) {

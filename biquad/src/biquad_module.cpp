@@ -292,6 +292,12 @@ struct BiquadModule::Filter {
   }
 };
 
+CoefficientRunFunction fastestCoefficientRun() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx") ? coefficientsForRunAvx
+                                       : coefficientsForRun;
+}
+
 BiquadModule::BiquadModule(HostCallback callback, uintptr_t hostData)
     : ModuleBase(callback, hostData, kBiquadModuleTag) {}
 
@@ -307,6 +313,7 @@ void BiquadModule::open() noexcept {
   a0 = a1 = a2 = b1 = b2 = 0.0f;
   x0 = x1 = x2 = y1 = y2 = 0.0f;
   coefficientType = 0;
+  runCoefficients = fastestCoefficientRun();
   ModuleBase::open();
   selectProcessFunction(frame::processFunction<&BiquadModule::process>);
   callHost(HOST_MODULE_OPENED, 0, 0, reinterpret_cast<intptr_t>(openedArea), 0);
@@ -358,51 +365,93 @@ void BiquadModule::process(int32_t start, int32_t count) noexcept {
   y1 = filter.y1, y2 = filter.y2;
 }
 
+// The coefficients of up to kRunLength samples and the controls that gave
+// them.
+struct BiquadModule::PreparedRun {
+  alignas(16) float cutoffs[kRunLength];
+  alignas(16) float dampings[kRunLength];
+  CoefficientRun coefficients;
+  int32_t lanes;
+};
+
+// Clamped controls and coefficients of the samples from `at` (at most
+// kRunLength, not past `count`).
+void BiquadModule::prepareRun(const float* pitch, const float* resonance,
+                              int32_t at, int32_t count, int16_t type,
+                              PreparedRun& run) const noexcept {
+  run.lanes = std::min(kRunLength, count - at);
+  if (run.lanes == kRunLength) {
+    for (int32_t k = 0; k < kRunLength; k += 4) {
+      _mm_store_ps(run.cutoffs + k,
+                   cutoffFor4(_mm_loadu_ps(pitch + at + k), cutoffLimit));
+      _mm_store_ps(run.dampings + k,
+                   dampingFor4(_mm_loadu_ps(resonance + at + k)));
+    }
+  } else {
+    // The last samples of the span; the spare lanes repeat the last one.
+    for (int32_t k = 0; k < kRunLength; ++k) {
+      const int32_t i = at + std::min(k, run.lanes - 1);
+      run.cutoffs[k] = cutoffFor(pitch[i], cutoffLimit);
+      run.dampings[k] = dampingFor(resonance[i]);
+    }
+  }
+  runCoefficients(run.cutoffs, run.dampings, openedSampleRate, type,
+                  &run.coefficients);
+}
+
 // Type 1 or 2: coefficients from the controls of every sample. Samples
 // whose clamped cutoff and damping are those of the coefficients in force
 // (for the same Type) keep them, as computing them again would give the same
 // bits; other samples get theirs kRunLength at a time.
+//
+// Where the controls keep moving, the next run's coefficients are computed
+// before this run is filtered: the recurrence is one long chain of
+// dependent steps and the coefficients another, and with no dependence
+// between the two the processor works on both at once.
 void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
                                    const float* resonance, int32_t count,
                                    int16_t type) noexcept {
+  PreparedRun runs[2];
+  int current = 0;
+  bool prepared = false;  // runs[current] holds the samples from `done`
+  bool computedRun = false;
   int32_t done = 0;
   while (done < count) {
-    if (type == coefficientType) {
-      ControlWatch watch{pitch + done, resonance + done, cutoffLimit,
-                         bitsOf(coefficientCutoff), bitsOf(coefficientDamping)};
-      if (!watch.changedAt(0)) {
-        done += filter.filterFixed(watch, count - done);
-        if (done == count) {
-          break;
+    if (!prepared) {
+      if (type == coefficientType) {
+        ControlWatch watch{pitch + done, resonance + done, cutoffLimit,
+                           bitsOf(coefficientCutoff),
+                           bitsOf(coefficientDamping)};
+        if (!watch.changedAt(0)) {
+          done += filter.filterFixed(watch, count - done);
+          if (done == count) {
+            break;
+          }
         }
       }
+      prepareRun(pitch, resonance, done, count, type, runs[current]);
     }
-    const int32_t lanes = std::min(kRunLength, count - done);
-    alignas(16) float cutoffs[kRunLength];
-    alignas(16) float dampings[kRunLength];
-    if (lanes == kRunLength) {
-      for (int32_t k = 0; k < kRunLength; k += 4) {
-        _mm_store_ps(cutoffs + k,
-                     cutoffFor4(_mm_loadu_ps(pitch + done + k), cutoffLimit));
-        _mm_store_ps(dampings + k,
-                     dampingFor4(_mm_loadu_ps(resonance + done + k)));
-      }
-    } else {
-      // The last samples of the span; the spare lanes repeat the last one.
-      for (int32_t k = 0; k < kRunLength; ++k) {
-        const int32_t i = done + std::min(k, lanes - 1);
-        cutoffs[k] = cutoffFor(pitch[i], cutoffLimit);
-        dampings[k] = dampingFor(resonance[i]);
-      }
+    const PreparedRun& run = runs[current];
+    const int32_t next = done + run.lanes;
+    const int32_t last = run.lanes - 1;
+    const ControlWatch after{pitch + next, resonance + next, cutoffLimit,
+                             bitsOf(run.cutoffs[last]),
+                             bitsOf(run.dampings[last])};
+    prepared = next < count && after.changedAt(0);
+    if (prepared) {
+      prepareRun(pitch, resonance, next, count, type, runs[1 - current]);
     }
-    CoefficientRun run;
-    coefficientsForRun(cutoffs, dampings, openedSampleRate, type, &run);
-    filter.filterVarying(run, lanes);
-    coefficientCutoff = cutoffs[lanes - 1];
-    coefficientDamping = dampings[lanes - 1];
-    coefficientCotangent = run.lastCotangent;
+    filter.filterVarying(run.coefficients, run.lanes);
+    coefficientCutoff = run.cutoffs[last];
+    coefficientDamping = run.dampings[last];
     coefficientType = type;
-    done += lanes;
+    computedRun = true;
+    done = next;
+    current = 1 - current;
+  }
+  // Only the last sample's cotangent is kept: one division per call.
+  if (computedRun) {
+    coefficientCotangent = lastCotangentOf(runs[1 - current].coefficients);
   }
   cutoff = coefficientCutoff;
   damping = coefficientDamping;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "biquad_coefficients.h"
 #include "frame/module_base.h"
 #include "frame/pin_table.h"
 
@@ -67,6 +68,9 @@ class BiquadModule : public frame::ModuleBase {
 
  private:
   struct Filter;
+  struct PreparedRun;
+  void prepareRun(const float* pitch, const float* resonance, int32_t at,
+                  int32_t count, int16_t type, PreparedRun& run) const noexcept;
   void filterFrozen(Filter& filter, const float* pitch, const float* resonance,
                     int32_t count) noexcept;
   void filterFollowing(Filter& filter, const float* pitch,
@@ -81,6 +85,10 @@ class BiquadModule : public frame::ModuleBase {
   float coefficientDamping = 0.0f;
   float coefficientCotangent = 0.0f;
   int16_t coefficientType = 0;
+
+  // coefficientsForRun in the fastest form this processor runs, picked at
+  // open.
+  CoefficientRunFunction runCoefficients = nullptr;
 
   // Handed to the host with HOST_MODULE_OPENED; never read.
   unsigned char openedArea[HOST_MODULE_OPENED_AREA_SIZE] = {};

@@ -6,9 +6,11 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "host_testing/bits.h"
@@ -199,10 +201,8 @@ TEST(Coefficients, WithinOneFloatUlpOfThePlatformTangent) {
   }
 }
 
-// Where the controls move, eight samples' coefficients come out of one
-// SIMD computation; they must be those of the one-sample computation, bit
-// for bit, on every target.
-TEST(Coefficients, FourAtOnceAreBitIdenticalToOneAtATime) {
+// Every run of a sweep of controls against the one-sample computation.
+void expectRunsMatchOneAtATime(CoefficientRunFunction runCoefficients) {
   const ControlSweep sweep;
   const float rates[] = {44100.0f, 48000.0f,  192000.0f, 8000.0f,   1.0f,
                          0.0f,     -44100.0f, kNaN,      kInfinity, 1.0e-45f};
@@ -218,7 +218,7 @@ TEST(Coefficients, FourAtOnceAreBitIdenticalToOneAtATime) {
           dampings[k] = sweep.dampings[(i + k) % sweep.dampings.size()];
         }
         CoefficientRun run;
-        coefficientsForRun(cutoffs, dampings, rate, type, &run);
+        runCoefficients(cutoffs, dampings, rate, type, &run);
         for (size_t k = 0; k < kRunLength; ++k) {
           const Coefficients one =
               coefficientsFor(cutoffs[k], dampings[k], rate, type);
@@ -231,13 +231,31 @@ TEST(Coefficients, FourAtOnceAreBitIdenticalToOneAtATime) {
           ASSERT_EQ(bitsOf(run.b1[k]), bitsOf(one.b1));
           ASSERT_EQ(bitsOf(run.b2[k]), bitsOf(one.b2));
           if (k == kRunLength - 1) {
-            ASSERT_EQ(bitsOf(run.lastCotangent), bitsOf(one.cotangent));
+            ASSERT_EQ(bitsOf(lastCotangentOf(run)), bitsOf(one.cotangent));
           }
           ASSERT_EQ(bitsOf(one.cotangent),
                     bitsOf(cotangentFor(cutoffs[k], rate)));
         }
       }
     }
+  }
+}
+
+// Where the controls move, eight samples' coefficients come out of one
+// SIMD computation, on SSE2 or (where the processor has it) AVX registers;
+// either must give those of the one-sample computation, bit for bit, on
+// every target.
+TEST(Coefficients, RunsAreBitIdenticalToOneAtATime) {
+  std::vector<std::pair<const char*, CoefficientRunFunction>> forms = {
+      {"SSE2", coefficientsForRun}};
+  if (fastestCoefficientRun() == coefficientsForRunAvx) {
+    forms.emplace_back("AVX", coefficientsForRunAvx);
+  } else {
+    std::printf("no AVX on this processor: the SSE2 run only\n");
+  }
+  for (const auto& [formName, runCoefficients] : forms) {
+    SCOPED_TRACE(formName);
+    expectRunsMatchOneAtATime(runCoefficients);
   }
 }
 
