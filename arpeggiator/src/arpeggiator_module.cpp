@@ -1,5 +1,8 @@
 #include "arpeggiator_module.h"
 
+#include <xmmintrin.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -188,28 +191,69 @@ void ArpeggiatorModule::sendNote(uint32_t time, int32_t note,
       .sendMidi(time, MIDI_PACK(NOTE_ON_STATUS | midiChannel, note, velocity));
 }
 
+namespace {
+
+// The first of the samples from `from` to `count` whose gate is high (at
+// least the threshold) when `high` is true, or is not high when it is false
+// (NaN is not high); `count` when there is none. Four samples at a time.
+int32_t firstGateSample(const float* gate, int32_t from, int32_t count,
+                        bool high) noexcept {
+  const __m128 threshold = _mm_set1_ps(GATE_THRESHOLD);
+  const int flip = high ? 0 : 0xf;
+  int32_t i = from;
+  for (; i + 4 <= count; i += 4) {
+    const int found =
+        _mm_movemask_ps(_mm_cmpge_ps(_mm_loadu_ps(gate + i), threshold)) ^ flip;
+    if (found != 0) {
+      return i + __builtin_ctz(static_cast<unsigned>(found));
+    }
+  }
+  for (; i < count; ++i) {
+    if ((gate[i] >= GATE_THRESHOLD) == high) {
+      return i;
+    }
+  }
+  return count;
+}
+
+}  // namespace
+
+// Only a rising gate with notes held and a falling gate change anything:
+// the samples up to the next such sample get the pulse in force. Nothing
+// within a call changes the held notes.
 void ArpeggiatorModule::process(int32_t start, int32_t count) noexcept {
   if (gateIn != nullptr && pulseOut != nullptr) {
     const float* gate = gateIn + start;
     float* pulseSamples = pulseOut + start;
-    for (int32_t i = 0; i < count; ++i) {
-      const bool high = gate[i] >= GATE_THRESHOLD;  // false for NaN
-      if (high && gateHigh == 0 && heldCount > 0) {
+    int32_t i = 0;
+    while (i < count) {
+      const bool waitingToRise = gateHigh == 0;
+      const int32_t change =
+          waitingToRise && heldCount <= 0
+              ? count
+              : firstGateSample(gate, i, count, waitingToRise);
+      std::fill(pulseSamples + i, pulseSamples + change, pulse);
+      if (change == count) {
+        break;
+      }
+      i = change;
+      const uint32_t time = getSampleClock() + static_cast<uint32_t>(i);
+      if (waitingToRise) {
         gateHigh = 1;
         if (step == 0) {
           step = firstStep();
         }
         playingNote = notes[step];
         if (playingNote < RELEASED_NOTE) {
-          sendNote(getSampleClock() + static_cast<uint32_t>(i), playingNote,
-                   NOTE_ON_VELOCITY);
+          sendNote(time, playingNote, NOTE_ON_VELOCITY);
         }
-      } else if (!high && gateHigh == 1) {
+      } else if (gateHigh == 1) {
         gateHigh = 0;
-        sendNote(getSampleClock() + static_cast<uint32_t>(i), playingNote, 0);
+        sendNote(time, playingNote, 0);
         advanceStep();
       }
       pulseSamples[i] = pulse;
+      ++i;
     }
   }
   // Every render call starts with Pulse Out low.

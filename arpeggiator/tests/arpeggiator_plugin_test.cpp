@@ -452,6 +452,55 @@ TEST_F(Arpeggiator, LaterFallingGateInTheSameCallEndsThePulse) {
   EXPECT_THAT(pulseTrace, ElementsAreArray(expected));
 }
 
+// Gates of every short shape, so that rises and falls land on every sample
+// of a group of four and follow each other one sample apart: each step is
+// played at its own samples.
+struct GateShape {
+  uint32_t period;
+  uint32_t highLength;
+};
+
+void PrintTo(const GateShape& shape, std::ostream* out) {
+  *out << shape.highLength << " of " << shape.period;
+}
+
+class GateShapes : public Arpeggiator,
+                   public ::testing::WithParamInterface<GateShape> {};
+
+TEST_P(GateShapes, EveryRiseAndFallAtItsOwnSample) {
+  constexpr int32_t kBlock = 64;
+  start(kUp, kBlock);
+  press({60, 64, 67});
+  GateClock clock;
+  clock.period = GetParam().period;
+  clock.highLength = GetParam().highLength;
+  // A whole number of periods and of blocks.
+  const auto length = static_cast<int32_t>(clock.period) * kBlock;
+  render(clock, length);
+  // Pulse Out is 1 from a cycle's last fall to the next fall or the end of
+  // the call, whichever comes first.
+  std::vector<int32_t> played;
+  std::vector<float> pulse(static_cast<size_t>(length), 0.0f);
+  for (int32_t step = 0; step < kBlock; ++step) {
+    played.push_back(std::vector<int32_t>{60, 64, 67}[step % 3]);
+    if (step % 3 == 2) {
+      const uint32_t fall = clock.fall(step);
+      const uint32_t callEnd = (fall / kBlock + 1) * kBlock;
+      const uint32_t until = std::min(
+          {clock.fall(step + 1), callEnd, static_cast<uint32_t>(length)});
+      std::fill(pulse.begin() + fall, pulse.begin() + until, 1.0f);
+    }
+  }
+  EXPECT_THAT(sent(), ElementsAreArray(stepsOf(played, clock)));
+  EXPECT_THAT(pulseTrace, ElementsAreArray(pulse));
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, GateShapes,
+                         ::testing::Values(GateShape{2, 1}, GateShape{3, 1},
+                                           GateShape{3, 2}, GateShape{5, 4},
+                                           GateShape{7, 3}, GateShape{9, 8},
+                                           GateShape{37, 30}));
+
 struct GateLevels {
   const char* name;
   float low;
