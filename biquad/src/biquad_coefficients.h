@@ -216,37 +216,49 @@ inline Coefficients coefficientsFor(float cutoff, float damping,
           static_cast<float>(c.b2), static_cast<float>(sc.cosine / sc.sine)};
 }
 
-// Samples whose coefficients one SIMD computation gives.
-constexpr int32_t kRunLength = 8;
+// Samples whose coefficients one call computes, at most, and the chunk
+// they are computed in: a call computes whole chunks.
+constexpr int32_t kRunLength = 32;
+constexpr int32_t kRunChunk = 8;
 
-// Coefficients of kRunLength consecutive samples, one array per coefficient.
+// The lanes a call computes for `lanes` samples: whole chunks.
+constexpr int32_t chunkedLanes(int32_t lanes) {
+  return (lanes + kRunChunk - 1) / kRunChunk * kRunChunk;
+}
+
+// Coefficients of up to kRunLength consecutive samples, one array per
+// coefficient.
 struct CoefficientRun {
   alignas(16) float a0[kRunLength];
   alignas(16) float a1[kRunLength];
   alignas(16) float a2[kRunLength];
   alignas(16) float b1[kRunLength];
   alignas(16) float b2[kRunLength];
-  // sin and cos of entry kRunLength - 1 up to their common factor
+  // sin and cos of the last sample up to their common factor
   // (sineCosineOf): lastCotangentOf divides them only when it is wanted.
   double lastSine, lastCosine;
 };
 
-// The cotangent of a run's last entry, bit for bit cotangentFor's.
+// The cotangent of a run's last sample, bit for bit cotangentFor's.
 inline float lastCotangentOf(const CoefficientRun& run) {
   return static_cast<float>(run.lastCosine / run.lastSine);
 }
 
-// kRunLength samples, two at a time: entry k of `cutoff` and `damping`
-// gives entry k of every array, bit for bit what coefficientsFor gives for
-// that sample. Both arrays are 16-byte aligned.
+// The first `lanes` samples (1 to kRunLength) two at a time: entry k of
+// `cutoff` and `damping` gives entry k of every array, bit for bit what
+// coefficientsFor gives for that sample. Computes whole chunks: the entries
+// up to chunkedLanes(lanes) must hold controls (the module repeats the last
+// sample's). Both arrays are 16-byte aligned.
 inline void coefficientsForRun(const float (&cutoff)[kRunLength],
                                const float (&damping)[kRunLength],
-                               float sampleRate, int16_t type,
+                               float sampleRate, int16_t type, int32_t lanes,
                                CoefficientRun* run) {
   using Pair = DoubleLanes<1>;
   const Pair angleScale(angleScaleOf(sampleRate));
   const bool highPass = type == kHighPass;
-  for (int32_t k = 0; k < kRunLength; k += 4) {
+  const int32_t last = lanes - 1;
+  const int32_t end = chunkedLanes(lanes);
+  for (int32_t k = 0; k < end; k += 4) {
     const __m128 fourCutoffs = _mm_load_ps(cutoff + k);
     const __m128 fourDampings = _mm_load_ps(damping + k);
     Pair cutoffs[2], dampings[2];
@@ -259,11 +271,12 @@ inline void coefficientsForRun(const float (&cutoff)[kRunLength],
     for (int h = 0; h < 2; ++h) {
       const SineCosine<Pair> sc = sineCosineOf(cutoffs[h] * angleScale);
       c[h] = coefficientsFrom(sc, dampings[h], highPass);
-      if (k + 2 * h == kRunLength - 2) {
-        run->lastSine =
-            _mm_cvtsd_f64(_mm_unpackhi_pd(sc.sine.pairs[0], sc.sine.pairs[0]));
-        run->lastCosine = _mm_cvtsd_f64(
-            _mm_unpackhi_pd(sc.cosine.pairs[0], sc.cosine.pairs[0]));
+      if (k + 2 * h == (last & ~1)) {
+        double sines[2], cosines[2];
+        _mm_storeu_pd(sines, sc.sine.pairs[0]);
+        _mm_storeu_pd(cosines, sc.cosine.pairs[0]);
+        run->lastSine = sines[last & 1];
+        run->lastCosine = cosines[last & 1];
       }
     }
     const auto store = [k](float* to, const Pair& low, const Pair& high) {
@@ -282,14 +295,14 @@ inline void coefficientsForRun(const float (&cutoff)[kRunLength],
 // form the processor runs.
 using CoefficientRunFunction = void (*)(const float (&)[kRunLength],
                                         const float (&)[kRunLength], float,
-                                        int16_t, CoefficientRun*);
+                                        int16_t, int32_t, CoefficientRun*);
 
 // coefficientsForRun with AVX, four samples to a register: the same IEEE
 // double operations lane for lane, so the same bits. Only for processors
 // with AVX (biquad_run_avx.cpp, the one file built for it).
 void coefficientsForRunAvx(const float (&cutoff)[kRunLength],
                            const float (&damping)[kRunLength], float sampleRate,
-                           int16_t type, CoefficientRun* run);
+                           int16_t type, int32_t lanes, CoefficientRun* run);
 
 // coefficientsForRunAvx where the processor and the system have AVX,
 // otherwise coefficientsForRun.

@@ -249,11 +249,11 @@ struct BiquadModule::Filter {
     return done;
   }
 
-  // Up to kRunLength samples, each with its own coefficients; the last
-  // sample's stay in force.
+  // `count` samples (up to kRunLength), each with its own coefficients;
+  // the last sample's stay in force.
   void filterVarying(const CoefficientRun& run, int32_t count) {
     int32_t done = 0;
-    if (tinyArithmeticExact && tinyCase() && tinyRun(run)) {
+    if (tinyArithmeticExact && tinyCase() && tinyRun(run, count)) {
       NoWatch always;
       done = filterTiny(always, RunFeedback{run}, count);
     }
@@ -271,14 +271,13 @@ struct BiquadModule::Filter {
     out += count - done;
   }
 
-  // Whether every entry of a run allows the tiny arithmetic (the entries
-  // past the span's end repeat its last sample): tinyCoefficientsOf(), four
-  // entries at a time.
-  static bool tinyRun(const CoefficientRun& run) {
+  // Whether the first `count` entries of a run allow the tiny arithmetic:
+  // tinyCoefficientsOf(), four entries at a time (the entries past `count`
+  // in the last four repeat the last sample's).
+  static bool tinyRun(const CoefficientRun& run, int32_t count) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 limit = _mm_set1_ps(kTinyCoefficientSum);
-    int allowed = 0xff;
-    for (int32_t k = 0; k < kRunLength; k += 4) {
+    for (int32_t k = 0; k < count; k += 4) {
       const __m128 a0s = _mm_load_ps(run.a0 + k);
       __m128 sum = _mm_and_ps(a0s, magnitude);
       for (const float* c : {run.a1 + k, run.a2 + k, run.b1 + k, run.b2 + k}) {
@@ -286,9 +285,11 @@ struct BiquadModule::Filter {
       }
       const int fits = _mm_movemask_ps(_mm_cmple_ps(sum, limit));
       const int negative = _mm_movemask_ps(a0s);
-      allowed &= (fits & ~negative) << k | ~(0xf << k);
+      if ((fits & ~negative & 0xf) != 0xf) {
+        return false;
+      }
     }
-    return allowed == 0xff;
+    return true;
   }
 };
 
@@ -375,27 +376,28 @@ struct BiquadModule::PreparedRun {
 };
 
 // Clamped controls and coefficients of the samples from `at` (at most
-// kRunLength, not past `count`).
+// kRunLength, not past `count`). The lanes of the last chunk past the span
+// repeat its last sample.
 void BiquadModule::prepareRun(const float* pitch, const float* resonance,
                               int32_t at, int32_t count, int16_t type,
                               PreparedRun& run) const noexcept {
   run.lanes = std::min(kRunLength, count - at);
-  if (run.lanes == kRunLength) {
-    for (int32_t k = 0; k < kRunLength; k += 4) {
+  const int32_t end = chunkedLanes(run.lanes);
+  for (int32_t k = 0; k < end; k += 4) {
+    if (k + 4 <= run.lanes) {
       _mm_store_ps(run.cutoffs + k,
                    cutoffFor4(_mm_loadu_ps(pitch + at + k), cutoffLimit));
       _mm_store_ps(run.dampings + k,
                    dampingFor4(_mm_loadu_ps(resonance + at + k)));
+      continue;
     }
-  } else {
-    // The last samples of the span; the spare lanes repeat the last one.
-    for (int32_t k = 0; k < kRunLength; ++k) {
-      const int32_t i = at + std::min(k, run.lanes - 1);
-      run.cutoffs[k] = cutoffFor(pitch[i], cutoffLimit);
-      run.dampings[k] = dampingFor(resonance[i]);
+    for (int32_t j = k; j < k + 4; ++j) {
+      const int32_t i = at + std::min(j, run.lanes - 1);
+      run.cutoffs[j] = cutoffFor(pitch[i], cutoffLimit);
+      run.dampings[j] = dampingFor(resonance[i]);
     }
   }
-  runCoefficients(run.cutoffs, run.dampings, openedSampleRate, type,
+  runCoefficients(run.cutoffs, run.dampings, openedSampleRate, type, run.lanes,
                   &run.coefficients);
 }
 

@@ -1,5 +1,5 @@
-// coefficientsForRun on AVX registers: the eight samples of a run in two
-// registers of four doubles, through the same expression tree
+// coefficientsForRun on AVX registers: each chunk of eight samples of a run
+// in two registers of four doubles, through the same expression tree
 // (sineCosineOf, coefficientsFrom), so every lane does the IEEE double
 // operations that the one-sample computation does and gives its bits.
 //
@@ -58,11 +58,12 @@ BIQUAD_AVX_INLINE DoubleQuads<N> operator-(const DoubleQuads<N>& a) {
   return r;
 }
 
-constexpr int kQuads = kRunLength / 4;
-using Run = DoubleQuads<kQuads>;
+// One chunk of a run: kRunChunk samples.
+constexpr int kQuads = kRunChunk / 4;
+using Chunk = DoubleQuads<kQuads>;
 
-BIQUAD_AVX_INLINE Run runOf(const float (&values)[kRunLength]) {
-  Run r;
+BIQUAD_AVX_INLINE Chunk chunkOf(const float* values) {
+  Chunk r;
   for (int k = 0; k < kQuads; ++k) {
     r.quads[k] = _mm256_cvtps_pd(_mm_load_ps(values + 4 * k));
   }
@@ -70,7 +71,7 @@ BIQUAD_AVX_INLINE Run runOf(const float (&values)[kRunLength]) {
 }
 
 // Rounded to float into one array, or two that hold the same values.
-BIQUAD_AVX_INLINE void store(float (&to)[kRunLength], const Run& from,
+BIQUAD_AVX_INLINE void store(float* to, const Chunk& from,
                              float* alsoTo = nullptr) {
   for (int k = 0; k < kQuads; ++k) {
     const __m128 rounded = _mm256_cvtpd_ps(from.quads[k]);
@@ -81,28 +82,38 @@ BIQUAD_AVX_INLINE void store(float (&to)[kRunLength], const Run& from,
   }
 }
 
-// The last lane of a run.
-BIQUAD_AVX_INLINE double lastOf(const Run& from) {
-  const __m128d high = _mm256_extractf128_pd(from.quads[kQuads - 1], 1);
-  return _mm_cvtsd_f64(_mm_unpackhi_pd(high, high));
+// Lane `lane` of a chunk.
+BIQUAD_AVX_INLINE double laneOf(const Chunk& from, int32_t lane) {
+  alignas(32) double lanes[kRunChunk];
+  for (int k = 0; k < kQuads; ++k) {
+    _mm256_store_pd(lanes + 4 * k, from.quads[k]);
+  }
+  return lanes[lane];
 }
 
 }  // namespace
 
 void coefficientsForRunAvx(const float (&cutoff)[kRunLength],
                            const float (&damping)[kRunLength], float sampleRate,
-                           int16_t type, CoefficientRun* run) {
+                           int16_t type, int32_t lanes, CoefficientRun* run) {
   // angleScaleOf, spelled out: see the top of the file.
-  const Run angleScale(kPi / static_cast<double>(sampleRate));
-  const SineCosine<Run> sc = sineCosineOf(runOf(cutoff) * angleScale);
-  const CoefficientsOf<Run> c =
-      coefficientsFrom(sc, runOf(damping), type == kHighPass);
-  store(run->a0, c.a0, run->a2);  // a2 = a0
-  store(run->a1, c.a1);
-  store(run->b1, c.b1);
-  store(run->b2, c.b2);
-  run->lastSine = lastOf(sc.sine);
-  run->lastCosine = lastOf(sc.cosine);
+  const Chunk angleScale(kPi / static_cast<double>(sampleRate));
+  const bool highPass = type == kHighPass;
+  const int32_t last = lanes - 1;
+  const int32_t end = chunkedLanes(lanes);
+  for (int32_t k = 0; k < end; k += kRunChunk) {
+    const SineCosine<Chunk> sc = sineCosineOf(chunkOf(cutoff + k) * angleScale);
+    const CoefficientsOf<Chunk> c =
+        coefficientsFrom(sc, chunkOf(damping + k), highPass);
+    store(run->a0 + k, c.a0, run->a2 + k);  // a2 = a0
+    store(run->a1 + k, c.a1);
+    store(run->b1 + k, c.b1);
+    store(run->b2 + k, c.b2);
+    if (k + kRunChunk > last) {
+      run->lastSine = laneOf(sc.sine, last - k);
+      run->lastCosine = laneOf(sc.cosine, last - k);
+    }
+  }
 }
 
 }  // namespace biquad

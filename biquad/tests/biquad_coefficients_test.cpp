@@ -201,7 +201,9 @@ TEST(Coefficients, WithinOneFloatUlpOfThePlatformTangent) {
   }
 }
 
-// Every run of a sweep of controls against the one-sample computation.
+// Every run of a sweep of controls against the one-sample computation: runs
+// of every length from one sample to kRunLength, so that the last sample
+// (whose cotangent the run keeps) falls on every lane of a chunk.
 void expectRunsMatchOneAtATime(CoefficientRunFunction runCoefficients) {
   const ControlSweep sweep;
   const float rates[] = {44100.0f, 48000.0f,  192000.0f, 8000.0f,   1.0f,
@@ -209,8 +211,9 @@ void expectRunsMatchOneAtATime(CoefficientRunFunction runCoefficients) {
   for (float rate : rates) {
     const float limit = rate * kCutoffLimitShare;
     for (int16_t type : {kLowPass, kHighPass}) {
+      int32_t lanes = 1;
       for (size_t i = 0; i + kRunLength <= sweep.cutoffShares.size();
-           i += kRunLength) {
+           i += kRunLength, lanes = lanes % kRunLength + 1) {
         alignas(16) float cutoffs[kRunLength];
         alignas(16) float dampings[kRunLength];
         for (size_t k = 0; k < kRunLength; ++k) {
@@ -218,19 +221,20 @@ void expectRunsMatchOneAtATime(CoefficientRunFunction runCoefficients) {
           dampings[k] = sweep.dampings[(i + k) % sweep.dampings.size()];
         }
         CoefficientRun run;
-        runCoefficients(cutoffs, dampings, rate, type, &run);
-        for (size_t k = 0; k < kRunLength; ++k) {
+        runCoefficients(cutoffs, dampings, rate, type, lanes, &run);
+        for (int32_t k = 0; k < chunkedLanes(lanes); ++k) {
           const Coefficients one =
               coefficientsFor(cutoffs[k], dampings[k], rate, type);
           SCOPED_TRACE(testing::Message()
                        << "rate " << rate << " type " << type << " cutoff "
-                       << cutoffs[k] << " damping " << dampings[k]);
+                       << cutoffs[k] << " damping " << dampings[k] << " lane "
+                       << k << " of " << lanes);
           ASSERT_EQ(bitsOf(run.a0[k]), bitsOf(one.a0));
           ASSERT_EQ(bitsOf(run.a1[k]), bitsOf(one.a1));
           ASSERT_EQ(bitsOf(run.a2[k]), bitsOf(one.a2));
           ASSERT_EQ(bitsOf(run.b1[k]), bitsOf(one.b1));
           ASSERT_EQ(bitsOf(run.b2[k]), bitsOf(one.b2));
-          if (k == kRunLength - 1) {
+          if (k == lanes - 1) {
             ASSERT_EQ(bitsOf(lastCotangentOf(run)), bitsOf(one.cotangent));
           }
           ASSERT_EQ(bitsOf(one.cotangent),
@@ -241,8 +245,8 @@ void expectRunsMatchOneAtATime(CoefficientRunFunction runCoefficients) {
   }
 }
 
-// Where the controls move, eight samples' coefficients come out of one
-// SIMD computation, on SSE2 or (where the processor has it) AVX registers;
+// Where the controls move, the coefficients of a run come out of SIMD
+// computations, on SSE2 or (where the processor has it) AVX registers;
 // either must give those of the one-sample computation, bit for bit, on
 // every target.
 TEST(Coefficients, RunsAreBitIdenticalToOneAtATime) {
