@@ -1,5 +1,6 @@
 #include "render.h"
 
+#include <emmintrin.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,30 +48,39 @@ struct Levels {
   uint64_t nonFinite = 0;
 };
 
-// The levels of n samples. Four running maxima and counts, so that no
-// sample waits for the comparison of the one before.
+// The levels of n samples: four running maxima and counts in one SSE
+// register each, so that no sample waits for the comparison of the one
+// before.
 Levels levelsOf(const float* samples, size_t n) {
   constexpr float kLargest = std::numeric_limits<float>::max();
-  float peaks[4] = {};
-  uint32_t bad[4] = {};
+  const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  const __m128 largest = _mm_set1_ps(kLargest);
+  __m128 peaks = _mm_setzero_ps();
+  __m128i bad = _mm_setzero_si128();
   size_t i = 0;
-  auto take = [&](int lane, float sample) {
-    const float magnitude = std::fabs(sample);
-    const bool finite = magnitude <= kLargest;  // false for NaN too
-    peaks[lane] = std::max(peaks[lane], finite ? magnitude : 0.0f);
-    bad[lane] += finite ? 0u : 1u;
-  };
   for (; i + 4 <= n; i += 4) {
-    take(0, samples[i]);
-    take(1, samples[i + 1]);
-    take(2, samples[i + 2]);
-    take(3, samples[i + 3]);
+    const __m128 magnitude =
+        _mm_and_ps(_mm_loadu_ps(samples + i), magnitudeMask);
+    // All ones where the sample is infinite or not a number.
+    const __m128 notFinite = _mm_cmpnle_ps(magnitude, largest);
+    peaks = _mm_max_ps(peaks, _mm_andnot_ps(notFinite, magnitude));
+    bad = _mm_sub_epi32(bad, _mm_castps_si128(notFinite));
   }
-  for (; i < n; ++i) take(0, samples[i]);
+  float lanePeaks[4];
+  uint32_t laneBad[4];
+  _mm_storeu_ps(lanePeaks, peaks);
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(laneBad), bad);
   Levels levels;
-  levels.peak =
-      std::max(std::max(peaks[0], peaks[1]), std::max(peaks[2], peaks[3]));
-  levels.nonFinite = uint64_t{bad[0]} + bad[1] + bad[2] + bad[3];
+  levels.peak = std::max(std::max(lanePeaks[0], lanePeaks[1]),
+                         std::max(lanePeaks[2], lanePeaks[3]));
+  levels.nonFinite =
+      uint64_t{laneBad[0]} + laneBad[1] + laneBad[2] + laneBad[3];
+  for (; i < n; ++i) {
+    const float magnitude = std::fabs(samples[i]);
+    const bool finite = magnitude <= kLargest;  // false for NaN too
+    levels.peak = std::max(levels.peak, finite ? magnitude : 0.0f);
+    levels.nonFinite += finite ? 0u : 1u;
+  }
   return levels;
 }
 
