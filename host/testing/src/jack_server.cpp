@@ -82,13 +82,49 @@ JackServer::JackServer(const JackServerOptions& options)
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
 
+  if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) {
+    previousDefault_ = previous;
+  }
+  ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
+  environmentSet_ = true;
+
+  // JACK keeps a few servers a machine at most; while other tests hold
+  // them all, this one waits for a place.
+  const auto deadline = std::chrono::steady_clock::now() +
+                        std::chrono::duration<double>(options_.startTimeout);
+  while (launch(argv)) {
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (!alive()) break;
+      if (answers()) {
+        running_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    const std::string said = output();
+    if (!reaped_) {
+      failure_ = "jackd did not answer within " +
+                 std::to_string(options_.startTimeout) + " s:\n" + said;
+      stop();
+      return;
+    }
+    if (said.find("Too many servers") == std::string::npos ||
+        std::chrono::steady_clock::now() >= deadline) {
+      failure_ = "jackd ended at start:\n" + said;
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+bool JackServer::launch(std::vector<char*>& argv) {
   // Everything the child needs is made before the fork: it only opens the
   // log, moves it onto its output and runs jackd.
   const pid_t parent = getpid();
   const pid_t child = fork();
   if (child < 0) {
     failure_ = std::string("fork: ") + std::strerror(errno);
-    return;
+    return false;
   }
   if (child == 0) {
     ::prctl(PR_SET_PDEATHSIG, SIGTERM);
@@ -105,29 +141,8 @@ JackServer::JackServer(const JackServerOptions& options)
     _exit(127);
   }
   pid_ = child;
-
-  if (const char* previous = std::getenv("JACK_DEFAULT_SERVER")) {
-    previousDefault_ = previous;
-  }
-  ::setenv("JACK_DEFAULT_SERVER", name_.c_str(), 1);
-  environmentSet_ = true;
-
-  const auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(options_.startTimeout);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (!alive()) {
-      failure_ = "jackd ended at start:\n" + output();
-      return;
-    }
-    if (answers()) {
-      running_ = true;
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  failure_ = "jackd did not answer within " +
-             std::to_string(options_.startTimeout) + " s:\n" + output();
-  stop();
+  reaped_ = false;
+  return true;
 }
 
 JackServer::~JackServer() {

@@ -159,11 +159,19 @@ struct SessionSettings {
 // queued for the callback and kept for a later session.
 std::string setFromLine(SessionSettings& settings, LiveLink& link,
                         const std::string& line, int lineNumber) {
-  (void)settings;
-  (void)link;
-  (void)line;
-  return "<stdin>:" + std::to_string(lineNumber) +
-         ": set is not available in this build yet";
+  std::lock_guard<std::mutex> hold(settings.lock);
+  try {
+    const engine::SettingChange change = engine::parseSetLine(
+        settings.session->engine(), line, "<stdin>", lineNumber);
+    if (!link.changes.push(change)) {
+      return "<stdin>:" + std::to_string(lineNumber) +
+             ": too many changes at once; this one was not taken";
+    }
+    settings.changes.push_back(change);
+    return {};
+  } catch (const engine::PatchError& error) {
+    return error.what();
+  }
 }
 
 // The summary at the end: how long, xruns, the worst block against its

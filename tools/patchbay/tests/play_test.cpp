@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -208,6 +209,64 @@ class Observer {
   jack_client_t* client_ = nullptr;
 };
 
+// A client of the test's own that keeps what reaches its input, with the
+// server's frame time of each sample, from keep() on.
+class Listener {
+ public:
+  explicit Listener(size_t frames) : samples_(frames) {
+    jack_status_t status{};
+    client_ = jack_client_open(
+        ("play-test-listener-" + std::to_string(getpid())).c_str(),
+        JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    input_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE,
+                                JackPortIsInput, 0);
+    jack_set_process_callback(client_, onProcess, this);
+    jack_activate(client_);
+  }
+  ~Listener() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  Listener(const Listener&) = delete;
+  Listener& operator=(const Listener&) = delete;
+
+  bool listenTo(const std::string& port) {
+    return client_ != nullptr &&
+           jack_connect(client_, port.c_str(), jack_port_name(input_)) == 0;
+  }
+  void keep() { keeping_ = true; }
+  jack_nframes_t now() const { return jack_frame_time(client_); }
+  // The frame time of the first sample kept; the samples, once kept.
+  jack_nframes_t firstFrame() const { return firstFrame_.load(); }
+  std::vector<float> kept() const {
+    return std::vector<float>(
+        samples_.begin(), samples_.begin() + static_cast<long>(count_.load()));
+  }
+
+ private:
+  static int onProcess(jack_nframes_t frames, void* argument) {
+    auto& self = *static_cast<Listener*>(argument);
+    if (!self.keeping_.load()) return 0;
+    const auto* in =
+        static_cast<const float*>(jack_port_get_buffer(self.input_, frames));
+    size_t count = self.count_.load();
+    if (count == 0) self.firstFrame_ = jack_last_frame_time(self.client_);
+    for (jack_nframes_t k = 0; k < frames && count < self.samples_.size();
+         ++k) {
+      self.samples_[count++] = in[k];
+    }
+    self.count_.store(count);
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* input_ = nullptr;
+  std::vector<float> samples_;
+  std::atomic<bool> keeping_{false};
+  std::atomic<size_t> count_{0};
+  std::atomic<jack_nframes_t> firstFrame_{0};
+};
+
 std::string demoPatch() {
   return std::string(PATCHBAY_EXAMPLES_DIR) + "/demo.toml";
 }
@@ -380,6 +439,52 @@ TEST_F(PlayTest, AMidiInPlaysTheNotesSentToItsPort) {
   const Sound heard = readSound(scratch.file("heard.wav"));
   EXPECT_EQ(notesPlayed(heard.samples, 48000.0), (std::vector<int>{57, 69}))
       << player.output();
+}
+
+// A sine held silent by a VCA until `set amp.Control 10` comes on
+// standard input: the sound starts at the first sample of a block, and at
+// most a block after the line was sent (and the reader thread woke up:
+// half a block more).
+TEST_F(PlayTest, SetOnStandardInputChangesTheSoundWithinABlock) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  const std::string name = unique("set-test");
+  Program player(play({scratch.write("held.toml", R"(
+[modules.osc]
+plugin = "Ketra Calder.sem"
+Wave = "Sine"
+[modules.amp]
+builtin = "vca"
+[cables]
+"osc.Output" = "amp.Signal"
+[output]
+wav = "amp.Output"
+)"),
+                       "--name", name}),
+                 scratch.file("play.txt"), true);
+  ASSERT_TRUE(observer.waitForPort(name + ":amp.Output")) << player.output();
+  Listener listener(48000);
+  ASSERT_TRUE(listener.listenTo(name + ":amp.Output"));
+  listener.keep();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  player.send("set amp.Control 10\n");
+  const jack_nframes_t sent = listener.now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  player.send("quit\n");
+  ASSERT_EQ(player.wait(10.0), 0) << player.output();
+
+  const std::vector<float> heard = listener.kept();
+  const auto sounding = std::find_if(heard.begin(), heard.end(),
+                                     [](float x) { return x != 0.0f; });
+  ASSERT_NE(sounding, heard.end()) << "the set changed nothing";
+  const auto at = static_cast<jack_nframes_t>(sounding - heard.begin());
+  EXPECT_EQ(at % 256, 0u) << "the change came inside a block";
+  const jack_nframes_t change = listener.firstFrame() + at;
+  EXPECT_LE(static_cast<int32_t>(sent - change), 0)
+      << "the sound changed before the line was sent";
+  EXPECT_LE(change - sent, 256u + 128u);
+  EXPECT_GT(peakOf(heard, at, 4800), 0.3f);
 }
 
 // Each way of asking for a stop ends the player with status 0 and its

@@ -9,7 +9,8 @@
 //
 // The constructor starts jackd, points JACK_DEFAULT_SERVER at it (for the
 // test process and the programs it starts) and waits until a client can
-// open on it. The destructor (or stop) ends the jackd it started, by its
+// open on it (waiting for a place while JACK's few servers a machine are all
+// taken). The destructor (or stop) ends the jackd it started, by its
 // process id alone: SIGTERM, then SIGKILL if it has not ended within a few
 // seconds, and puts back the JACK_DEFAULT_SERVER there was. If the test
 // process dies first, jackd gets SIGTERM from the system (the parent-death
@@ -67,6 +68,8 @@ class JackServer {
 
  private:
   bool answers() const;
+  // Starts jackd with these words; false when it cannot fork.
+  bool launch(std::vector<char*>& argv);
 
   JackServerOptions options_;
   std::string name_;
