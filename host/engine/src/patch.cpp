@@ -41,6 +41,70 @@ uint64_t Patch::totalSamples() const {
 
 namespace {
 
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// TOML's basic string of `text`.
+std::string tomlString(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04x",
+                    static_cast<unsigned>(static_cast<unsigned char>(c)));
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// The range an input's "low,high,..." extra text gives, in tenths; the
+// plug-ins write the two ends either way round.
+std::optional<std::pair<double, double>> documentedRange(const ModulePin& pin) {
+  if (!pin.extraText) return std::nullopt;
+  std::istringstream in(*pin.extraText);
+  double a = 0.0;
+  double b = 0.0;
+  char comma = 0;
+  if (!(in >> a >> comma >> b) || comma != ',' || !std::isfinite(a) ||
+      !std::isfinite(b)) {
+    return std::nullopt;
+  }
+  return std::make_pair(std::min(a, b), std::max(a, b));
+}
+
+// A setting's value written as the patch file writes it (5, 0.5, "Saw",
+// true) or else as a bare word (Saw, Pulse 1): the table of the one key
+// `key` (a TOML key, quoted as needed) so read, its nodes placed in
+// `source`. Throws std::invalid_argument saying what cannot be read.
+toml::table settingTable(const std::string& key, const std::string& valueText,
+                         const std::string& source) {
+  const std::string assignment = key + " = ";
+  toml::table table;
+  try {
+    table = toml::parse(assignment + valueText, source);
+  } catch (const toml::parse_error& error) {
+    const char first = valueText.empty() ? '\0' : valueText[0];
+    if (first == '"' || first == '\'' || first == '[' || first == '{') {
+      throw std::invalid_argument(std::string(error.description()));
+    }
+    table = toml::parse(assignment + tomlString(valueText), source);
+  }
+  if (table.size() != 1) {
+    throw std::invalid_argument("a setting takes one value, not \"" +
+                                valueText + "\"");
+  }
+  return table;
+}
+
+}  // namespace
+
+namespace {
+
 // Reads a patch file into a started engine: the settings, the modules (by
 // plug-in file or from the registry of built-ins), their pin settings, the
 // cables and the outputs.
@@ -69,6 +133,10 @@ class PatchReader : public PatchSchema {
                                     const Patch& patch) const;
   void applySetting(Engine& engine, int32_t module, const toml::key& key,
                     const toml::node& value) const;
+  void warnOfUndocumented(const ModulePin& described, const std::string& label,
+                          const toml::node& value) const;
+  void applyOverrides(toml::table& root) const;
+  std::optional<uint32_t> readSeed(const toml::table& root) const;
   void readMidiMap(const toml::table& map, Engine& engine) const;
   void feedInputFiles(Engine& engine, const Patch& patch) const;
   int32_t listValue(const ModulePin& described, const std::string& label,
@@ -86,6 +154,8 @@ class PatchReader : public PatchSchema {
     SourcePlace place;
   };
   std::vector<CablePlace> cablePlaces_;
+  // Settings the modules take without documenting them.
+  mutable std::vector<std::string> warnings_;
 };
 
 std::vector<std::string> builtinNames() {
@@ -278,6 +348,7 @@ SettingChange PatchReader::settingOf(const Engine& engine, int32_t module,
   if (!described.isInput()) {
     fail(placeOf(key), label + " is an output; only inputs take settings");
   }
+  warnOfUndocumented(described, label, value);
   try {
     switch (described.datatype) {
       case PIN_AUDIO:
@@ -329,6 +400,106 @@ void PatchReader::applySetting(Engine& engine, int32_t module,
   } catch (const WiringError& error) {
     fail(placeOf(key), error.what());
   }
+}
+
+// A list value none of the choices has, or a number outside the range an
+// input documents: the module takes it as it is, and the patch says so.
+void PatchReader::warnOfUndocumented(const ModulePin& described,
+                                     const std::string& label,
+                                     const toml::node& value) const {
+  std::string warning;
+  if (described.datatype == PIN_ENUM && value.is_integer()) {
+    const host::ListChoices list =
+        host::parseListChoices(described.extraText.value_or(""));
+    const std::vector<int32_t> values = list.values();
+    const int64_t chosen = value.value<int64_t>().value_or(0);
+    if (!values.empty() &&
+        std::find(values.begin(), values.end(), chosen) == values.end()) {
+      std::string choices;
+      for (const host::ListChoice& choice : list.choices) {
+        choices += (choices.empty() ? "" : ", ") + choice.label + "=" +
+                   std::to_string(choice.value);
+      }
+      warning = label + " = " + std::to_string(chosen) +
+                " is none of its choices: " + choices;
+    }
+  } else if (described.datatype == PIN_AUDIO && value.is_number()) {
+    const double tenths = value.value<double>().value_or(0.0);
+    const auto range = documentedRange(described);
+    if (range && std::isfinite(tenths) &&
+        (tenths < range->first || tenths > range->second)) {
+      auto shown = [](double number) {
+        std::ostringstream text;
+        text << number;
+        return text.str();
+      };
+      warning = label + " = " + shown(tenths) + " lies outside its range, " +
+                shown(range->first) + " to " + shown(range->second);
+    }
+  }
+  if (!warning.empty()) {
+    warnings_.push_back(PatchError(placeOf(value), warning).what());
+  }
+}
+
+// Each --set replaces (or adds) the key of its module's table, its value
+// read from the text as a set line's is, and placed at the --set that gave
+// it: from there on it is a setting of the patch like any other, read by
+// the plug-in's pins or the built-in's factory.
+void PatchReader::applyOverrides(toml::table& root) const {
+  for (const std::string& given : options_.settings) {
+    const std::string source = "--set " + given;
+    const SourcePlace place{source, 0, 0};
+    const size_t equals = given.find('=');
+    const std::string target = given.substr(0, equals);
+    const size_t dot = target.find('.');
+    if (equals == std::string::npos || dot == std::string::npos || dot == 0 ||
+        dot + 1 == target.size()) {
+      fail(place, "a setting must be written module.Pin Name=value");
+    }
+    const std::string moduleName = target.substr(0, dot);
+    const std::string key = target.substr(dot + 1);
+    toml::table* modules = root.get_as<toml::table>("modules");
+    toml::table* table =
+        modules != nullptr ? modules->get_as<toml::table>(moduleName) : nullptr;
+    if (table == nullptr) {
+      std::vector<std::string> names;
+      if (modules != nullptr) {
+        for (auto&& [name, value] : *modules) names.emplace_back(name.str());
+      }
+      fail(place, "unknown module \"" + moduleName +
+                      "\"; the modules are, closest first: " +
+                      joinedNames(closestNames(moduleName, names)));
+    }
+    if (key == "plugin" || key == "builtin") {
+      fail(place, "--set changes settings; the module's " + key +
+                      " stays as the patch has it");
+    }
+    toml::table parsed;
+    try {
+      parsed = settingTable("value", given.substr(equals + 1), source);
+    } catch (const std::invalid_argument& error) {
+      fail(place, error.what());
+    }
+    toml::node& value = *parsed.get("value");
+    table->erase(key);
+    table->insert(toml::key(key, value.source()), std::move(value));
+  }
+}
+
+// The patch's seed, or the one of the command line.
+std::optional<uint32_t> PatchReader::readSeed(const toml::table& root) const {
+  if (options_.seed) return options_.seed;
+  const toml::node* node = root.get("seed");
+  if (node == nullptr) return std::nullopt;
+  const int64_t seed = node->value<int64_t>().value_or(-1);
+  if (!node->is_integer() || seed < 0 || seed > int64_t{UINT32_MAX}) {
+    fail(placeOf(*node),
+         "seed must be a whole number from 0 to " + std::to_string(UINT32_MAX) +
+             ", not " +
+             (node->is_integer() ? std::to_string(seed) : typeName(*node)));
+  }
+  return static_cast<uint32_t>(seed);
 }
 
 PinRef PatchReader::pinOf(const Engine& engine, const std::string& label,
@@ -504,21 +675,6 @@ int32_t controllerOf(const std::string& key) {
   return number;
 }
 
-// The range an input's "low,high,..." extra text gives, in tenths; the
-// plug-ins write the two ends either way round.
-std::optional<std::pair<double, double>> documentedRange(const ModulePin& pin) {
-  if (!pin.extraText) return std::nullopt;
-  std::istringstream in(*pin.extraText);
-  double a = 0.0;
-  double b = 0.0;
-  char comma = 0;
-  if (!(in >> a >> comma >> b) || comma != ',' || !std::isfinite(a) ||
-      !std::isfinite(b)) {
-    return std::nullopt;
-  }
-  return std::make_pair(std::min(a, b), std::max(a, b));
-}
-
 }  // namespace
 
 // [midi_map]: "cc 74" = "filter.Pitch" (or a list of inputs). Each input
@@ -683,8 +839,14 @@ Patch PatchReader::read(std::string_view text) {
   patch.path = path_;
   patch.name = fs::path(path_).stem().string();
   readSettings(root, patch);
+  applyOverrides(root);
   patch.engine = std::make_unique<Engine>(static_cast<float>(patch.sampleRate),
                                           patch.blockSize);
+  // Before any module is made or opened: the plug-ins draw from the C
+  // library's generator (this process's, as they share its C library) for
+  // their noise and their random orders.
+  patch.seed = readSeed(root);
+  if (patch.seed) std::srand(*patch.seed);
   readModules(root, patch);
   if (const toml::node* cables = root.get("cables")) {
     if (!cables->is_table()) {
@@ -710,6 +872,7 @@ Patch PatchReader::read(std::string_view text) {
   feedInputFiles(*patch.engine, patch);
   finish(*patch.engine);
   patch.inputs = std::move(inputs_);
+  patch.warnings = std::move(warnings_);
   return patch;
 }
 
@@ -719,31 +882,6 @@ Patch loadPatchText(std::string_view text, const std::string& path,
                     const PatchOptions& options) {
   return PatchReader(path, options).read(text);
 }
-
-namespace {
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-// TOML's basic string of `text`.
-std::string tomlString(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04x",
-                    static_cast<unsigned>(static_cast<unsigned char>(c)));
-      out += escape;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
-
-}  // namespace
 
 SettingChange parseSetLine(const Engine& engine, std::string_view text,
                            const std::string& source, int lineNumber) {
@@ -815,17 +953,9 @@ SettingChange parseSetLine(const Engine& engine, std::string_view text,
   const std::string key = tomlString(pinName) + " = ";
   toml::table table;
   try {
-    table = toml::parse(key + valueText, source);
-  } catch (const toml::parse_error& error) {
-    const char first = valueText[0];
-    if (first == '"' || first == '\'' || first == '[' || first == '{') {
-      reader.fail(at(valueBegin), std::string(error.description()));
-    }
-    table = toml::parse(key + tomlString(valueText), source);
-  }
-  if (table.size() != 1) {
-    reader.fail(at(valueBegin),
-                "a setting takes one value, not \"" + valueText + "\"");
+    table = settingTable(tomlString(pinName), valueText, source);
+  } catch (const std::invalid_argument& error) {
+    reader.fail(at(valueBegin), error.what());
   }
   const auto entries = PatchReader::inOrder(table);
   try {

@@ -11,8 +11,8 @@ namespace fs = std::filesystem;
 namespace engine {
 
 const std::vector<std::string> kPatchKeys = {
-    "name",    "sample_rate", "block_size", "seconds",
-    "modules", "cables",      "output",    "midi_map"};
+    "name",   "sample_rate", "block_size", "seconds", "modules",
+    "cables", "output",      "midi_map",   "seed"};
 const std::vector<std::string> kOutputKeys = {"wav", "midi", "gain"};
 
 const char* typeName(const toml::node& node) {
@@ -42,6 +42,8 @@ PatchSchema::PatchSchema(std::string path) : path_(std::move(path)) {
 }
 
 SourcePlace PatchSchema::placeOf(const toml::source_region& region) const {
+  // A value given from outside the file (--set) is placed by what gave it.
+  if (region.path && *region.path != path_) return {*region.path, 0, 0};
   return {path_, static_cast<int>(region.begin.line),
           static_cast<int>(region.begin.column)};
 }

@@ -2,7 +2,8 @@
 // patches of wired modules to audio.
 //
 // Exit status: 0 on success, 1 when a render, a description or a check
-// failed, 2 on a usage error.
+// failed, 2 on a usage error, 128 + N when signal N stopped a render (130
+// for Ctrl-C). Every error begins "patchbay: error: ".
 #include <unistd.h>
 
 #include <CLI/CLI.hpp>
@@ -36,14 +37,21 @@ constexpr int kUsageError = 2;
 
 // A number from the command line within the limits a patch has for it, so
 // that a value out of range is a usage error named after its option.
+// A limit as the messages show it: whole numbers in full.
+std::string limitText(double limit) {
+  if (limit == std::floor(limit) && std::fabs(limit) < 1e15) {
+    return std::to_string(static_cast<long long>(limit));
+  }
+  return CLI::detail::to_string(limit);
+}
+
 [[maybe_unused]] CLI::Validator numberWithin(double lowest, bool lowestAllowed,
                                              double highest, bool whole,
                                              const std::string& description) {
   const std::string expected =
       std::string(whole ? "a whole number" : "a number") +
-      (lowestAllowed ? " from " : " above ") + CLI::detail::to_string(lowest) +
-      (lowestAllowed ? " to " : " and up to ") +
-      CLI::detail::to_string(highest);
+      (lowestAllowed ? " from " : " above ") + limitText(lowest) +
+      (lowestAllowed ? " to " : " and up to ") + limitText(highest);
   return CLI::Validator(
       [=](std::string& text) -> std::string {
         char* end = nullptr;
@@ -64,6 +72,11 @@ CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
       "render",
       "Render a patch offline to a sound file (and a MIDI file and a "
       "plot)");
+  render->footer(
+      "A patch is a TOML file of [modules.NAME] tables (plugin = \"FILE\" or "
+      "builtin = \"KIND\", and pin settings), [cables] and [output]; the "
+      "README's \"Patches\" section describes it, `patchbay builtins` lists "
+      "the built-ins, and examples/ has a patch for each module.");
   render->add_option("PATCH", request.patch, "the patch file (TOML)")
       ->required()
       ->check(CLI::ExistingFile);
@@ -77,11 +90,14 @@ CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
                            "SECONDS in (0 - " +
                                CLI::detail::to_string(Limits::kLongestSeconds) +
                                "]"));
-  render->add_option("--sample-rate", request.sampleRate, "samples a second")
-      ->check(numberWithin(
-          Limits::kLowestRate, true, Limits::kHighestRate, true,
-          "HZ in [" + CLI::detail::to_string(Limits::kLowestRate) + " - " +
-              CLI::detail::to_string(Limits::kHighestRate) + "]"));
+  render
+      ->add_option("--sample-rate", request.sampleRate,
+                   "samples a second: a whole number from " +
+                       limitText(Limits::kLowestRate) + " to " +
+                       limitText(Limits::kHighestRate))
+      ->type_name("HZ")
+      ->check(numberWithin(Limits::kLowestRate, true, Limits::kHighestRate,
+                           true, ""));
   render->add_option("--block-size", request.blockSize, "samples a block")
       ->check(CLI::Range(Limits::kSmallestBlock, Limits::kLargestBlock));
   render
@@ -127,6 +143,28 @@ CLI::App* addRenderCommand(CLI::App& app, patchbay::RenderRequest& request) {
                    "MODULE, mixed down to mono (repeatable)")
       ->check(moduleAndFile)
       ->type_name("MODULE=FILE.wav");
+  render
+      ->add_option("--set", request.settings,
+                   "a setting over the patch's own, written as in the patch: "
+                   "--set osc.Wave=Saw, --set lfo.rate=0.5 (repeatable)")
+      ->type_name("MODULE.PIN=VALUE");
+  render
+      ->add_option("--seed", request.seed,
+                   "seed the C library's generator (the plug-ins' noise and "
+                   "random orders) with N, over the patch's seed")
+      ->type_name("N")
+      ->check(numberWithin(0, true, UINT32_MAX, true, ""));
+  render->add_flag("-q,--quiet", request.quiet,
+                   "no summary line and no progress bar; errors and warnings "
+                   "still go to standard error");
+  // One value each time a repeatable option is given, so that the patch
+  // after it is not taken for another.
+  for (const char* repeatable : {"--midi-in", "--audio-in", "--set"}) {
+    render->get_option(repeatable)
+        ->expected(1)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+        ->allow_extra_args(false);
+  }
   return render;
 }
 #endif
@@ -143,7 +181,7 @@ bool reportUnknownCommand(CLI::App& app, int argc, char** argv) {
   if (std::find(commands.begin(), commands.end(), argv[1]) != commands.end()) {
     return false;
   }
-  std::cerr << "patchbay: unknown command \"" << argv[1]
+  std::cerr << "patchbay: error: unknown command \"" << argv[1]
             << "\"; the commands, closest first: "
             << engine::joinedNames(engine::closestNames(argv[1], commands))
             << "\nRun with --help for more information.\n";
@@ -157,6 +195,13 @@ int main(int argc, char** argv) {
       "patchbay: describe plug-in files and render patches of wired "
       "modules to audio"};
   app.require_subcommand(1);
+  app.set_version_flag("--version", std::string("patchbay ") + KETRA_VERSION);
+  // CLI11's own messages ("PATCH: File does not exist") read as every other
+  // error of patchbay's.
+  app.failure_message([](const CLI::App*, const CLI::Error& error) {
+    return std::string("patchbay: error: ") + error.what() +
+           "\nRun with --help for more information.\n";
+  });
 
   std::vector<std::string> infoFiles;
   bool infoJson = false;
@@ -194,6 +239,7 @@ int main(int argc, char** argv) {
   CLI::App* validate = app.add_subcommand(
       "validate", "Check plug-in files for conformance and robustness");
   validator::addCommandLine(*validate, validateLine);
+  validateLine.options.errorPrefix = "patchbay: error: ";
 #endif
 
   if (reportUnknownCommand(app, argc, argv)) {
@@ -205,6 +251,9 @@ int main(int argc, char** argv) {
     return app.exit(help);
   } catch (const CLI::CallForAllHelp& help) {
     return app.exit(help);
+  } catch (const CLI::CallForVersion& version) {
+    std::cout << version.what() << "\n";
+    return 0;
   } catch (const CLI::ParseError& error) {
     app.exit(error);
     return kUsageError;

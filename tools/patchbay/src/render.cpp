@@ -245,7 +245,8 @@ std::string formatNameOf(const PendingFile& file, const char* fallback) {
 
 // The patch with the request's overrides, refused when it has nothing to
 // send to the outputs asked for.
-engine::Patch loadRenderPatch(const RenderRequest& request) {
+engine::Patch loadRenderPatch(const RenderRequest& request,
+                              std::ostream& errors) {
   engine::PatchOptions options;
   options.sampleRate = request.sampleRate;
   options.blockSize = request.blockSize;
@@ -262,18 +263,17 @@ engine::Patch loadRenderPatch(const RenderRequest& request) {
   };
   options.midiInFiles = inputFiles(request.midiInputs);
   options.audioInFiles = inputFiles(request.audioInputs);
+  options.settings = request.settings;
+  options.seed = request.seed;
   engine::Patch patch = engine::loadPatch(request.patch, options);
+  for (const std::string& warning : patch.warnings) {
+    errors << "patchbay: warning: " << warning << "\n";
+  }
   if (patch.audioOutputs.empty()) {
     throw engine::PatchError(
         {patch.path, 0, 0},
         "the patch sends nothing to the WAV file; add [output] with "
         "wav = [\"module.Output\"]");
-  }
-  if (request.midiPath && patch.midiOutputs.empty()) {
-    throw engine::PatchError(
-        {patch.path, 0, 0},
-        "--midi-out needs a MIDI output in the patch; add midi = "
-        "\"module.MIDI Out\" to [output]");
   }
   return patch;
 }
@@ -551,6 +551,7 @@ class RenderJob {
   }
 
   void summarize(std::ostream& out, const std::string& files) const {
+    if (request_.quiet) return;
     const double sampleRate = patch_.sampleRate;
     const float peak = measured_.peak;
     const double rendered = static_cast<double>(total_) / sampleRate;
@@ -649,7 +650,14 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     return usageError(*clash);
   }
   try {
-    engine::Patch patch = loadRenderPatch(request);
+    engine::Patch patch = loadRenderPatch(request, errors);
+    if (request.midiPath && patch.midiOutputs.empty()) {
+      return usageError(
+          engine::PatchError({patch.path, 0, 0},
+                             "--midi-out needs a MIDI output in the patch; "
+                             "add midi = \"module.MIDI Out\" to [output]")
+              .what());
+    }
     // What the patch reads is known once it is loaded.
     if (const auto clash = clashingFiles(outputs, filesRead(patch))) {
       return usageError(*clash);
@@ -685,7 +693,7 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     } catch (const Stopped&) {
       errors << "patchbay: render interrupted; " << leftAfterAStop(files)
              << "\n";
-      return kStoppedStatus;
+      return stop.status();
     }
     return 0;
   } catch (const std::exception& error) {

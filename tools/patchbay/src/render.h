@@ -4,6 +4,7 @@
 #ifndef PATCHBAY_RENDER_H
 #define PATCHBAY_RENDER_H
 
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -27,12 +28,17 @@ struct RenderRequest {
   std::vector<std::string> midiInputs;
   std::vector<std::string> audioInputs;
   bool progress = false;  // a progress bar on `errors`
+  bool quiet = false;     // no summary line and no progress bar
+  // "module.Pin=value" each, over the patch's own settings.
+  std::vector<std::string> settings;
+  std::optional<uint32_t> seed;  // over the patch's `seed`
 };
 
-// Renders; the summary line goes to `out`, errors and progress to
-// `errors`. Returns 0 on success, 1 when the patch or the render failed, and
-// 2 when two of the files named (the patch and the outputs) are one file or
-// the sound file's format cannot be written as asked;
+// Renders; the summary line goes to `out`, errors, warnings and progress to
+// `errors`. Returns 0 on success, 1 when the patch or the render failed, 2
+// when two of the files named (the patch and the outputs) are one file, the
+// sound file's format cannot be written as asked or --midi-out has no MIDI
+// output to write, and 128 + the signal's number when a signal stopped it;
 // but for success no output file is left behind.
 int renderPatch(const RenderRequest& request, std::ostream& out,
                 std::ostream& errors);

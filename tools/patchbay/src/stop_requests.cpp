@@ -19,7 +19,7 @@ static_assert(std::atomic<const char*>::is_always_lock_free);
 
 constexpr int64_t kStepLimit = 1000000000;  // ns a step may run first
 
-volatile std::sig_atomic_t stopWasAsked = 0;
+volatile std::sig_atomic_t stopWasAsked = 0;  // the signal's number
 std::atomic<int64_t> stepBegan{0};  // monotonic ns; 0 when no step runs
 std::array<std::atomic<const char*>, 8> pendingFiles{};
 
@@ -33,7 +33,7 @@ void say(const char* text, size_t length) {
   [[maybe_unused]] const ssize_t shown = write(STDERR_FILENO, text, length);
 }
 
-[[noreturn]] void endAtOnce() {
+[[noreturn]] void endAtOnce(int signal) {
   bool removed = false;
   for (auto& entry : pendingFiles) {
     if (const char* path = entry.load()) removed |= unlink(path) == 0;
@@ -44,18 +44,18 @@ void say(const char* text, size_t length) {
   say(kStopped, sizeof kStopped - 1);
   if (removed) say(kNoFile, sizeof kNoFile - 1);
   say("\n", 1);
-  _exit(kStoppedStatus);
+  _exit(128 + signal);
 }
 
 // Async-signal-safe: clock_gettime, unlink, write and _exit only.
-void onStopSignal(int) {
+void onStopSignal(int signal) {
   const int savedErrno = errno;
   const int64_t began = stepBegan.load();
   if (stopWasAsked != 0 ||
       (began != 0 && monotonicNow() - began > kStepLimit)) {
-    endAtOnce();
+    endAtOnce(signal);
   }
-  stopWasAsked = 1;
+  stopWasAsked = signal;
   errno = savedErrno;
 }
 
@@ -106,6 +106,8 @@ StopRequests::~StopRequests() {
 bool StopRequests::requested() const { return stopAsked(); }
 
 bool stopAsked() { return stopWasAsked != 0; }
+
+int StopRequests::status() const { return 128 + stopWasAsked; }
 
 void StopRequests::stepBegins() { stepBegan.store(monotonicNow()); }
 

@@ -18,9 +18,6 @@
 
 namespace patchbay {
 
-// The exit status of a render that was stopped, as of any that failed.
-inline constexpr int kStoppedStatus = 1;
-
 // Thrown where a step finds that a stop was asked for: the render ends
 // there, and its pending files go with it.
 struct Stopped {};
@@ -37,6 +34,9 @@ class StopRequests {
 
   // Whether a signal asked the render to stop.
   bool requested() const;
+  // The exit status of a render it stopped: 128 + the signal's number, as
+  // a shell reports a program the signal ended (130 for Ctrl-C).
+  int status() const;
   // A step begins now: a signal that comes over a second later ends the
   // process at once.
   void stepBegins();

@@ -498,7 +498,7 @@ wav = "tone.Output"
     }
     EXPECT_TRUE(waiting) << "never waited for a reader";
     ASSERT_TRUE(render.signalTaken(SIGINT));
-    EXPECT_EQ(render.wait(10), 1);
+    EXPECT_EQ(render.wait(10), 128 + SIGINT);
   }
   EXPECT_THAT(bytesOf(scratch.file("output.txt")),
               HasSubstr("render interrupted; no file written\n"));
@@ -516,7 +516,7 @@ wav = "tone.Output"
     }
     EXPECT_GE(waiting, 60000) << "the pipe never filled";
     ASSERT_TRUE(render.signalTaken(SIGTERM));
-    EXPECT_EQ(render.wait(10), 1);
+    EXPECT_EQ(render.wait(10), 128 + SIGTERM);
     close(reader);
   }
   EXPECT_THAT(bytesOf(scratch.file("output.txt")),

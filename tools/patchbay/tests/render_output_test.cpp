@@ -291,10 +291,11 @@ class StoppedRender : public ::testing::Test {
     ASSERT_TRUE(render_->started());
   }
 
-  // Fails the test unless the render ends within `seconds`, failed, and
-  // took its pending files with it.
-  void expectStoppedLeavingNothing(double seconds) {
-    EXPECT_EQ(render_->wait(seconds), 1);
+  // Fails the test unless the render ends within `seconds` with the exit
+  // status a shell gives a program `signal` ended, 128 + its number (130
+  // for Ctrl-C), and took its pending files with it.
+  void expectStoppedLeavingNothing(int signal, double seconds) {
+    EXPECT_EQ(render_->wait(seconds), 128 + signal);
     EXPECT_THAT(scratch_.entries(),
                 ::testing::UnorderedElementsAre(patchName_, "output.txt"));
   }
@@ -338,7 +339,7 @@ TEST_P(RenderStopTest, LeavesNoFileBehind) {
   // Stopped once the WAV file is being written, under its hidden name.
   ASSERT_TRUE(waitForFile(scratch_.path(), ".partial", 1));
   render_->signal(GetParam().signal);
-  expectStoppedLeavingNothing(30);
+  expectStoppedLeavingNothing(GetParam().signal, 30);
 }
 
 // A module whose process call never returns: one signal once the block has
@@ -350,7 +351,7 @@ TEST_P(RenderStopTest, EndsARenderStuckInABlockAfterASecond) {
   ASSERT_TRUE(waitForFile(scratch_.path(), ".stuck.png.partial"));
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
   render_->signal(GetParam().signal);
-  expectStoppedLeavingNothing(10);
+  expectStoppedLeavingNothing(GetParam().signal, 10);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, RenderStopTest,
@@ -366,7 +367,7 @@ TEST_F(StoppedRender, ASecondSignalEndsAStuckRenderAtOnce) {
   ASSERT_TRUE(waitForFile(scratch_.path(), ".partial"));
   ASSERT_TRUE(render_->signalTaken(SIGINT));
   render_->signal(SIGINT);
-  expectStoppedLeavingNothing(10);
+  expectStoppedLeavingNothing(SIGINT, 10);
 }
 
 // Under nohup (SIGHUP ignored when patchbay starts) a closed terminal does
@@ -380,7 +381,7 @@ TEST_F(StoppedRender, ASignalIgnoredAtTheStartStaysIgnored) {
   EXPECT_EQ(render_->wait(0.2), std::nullopt) << "a hang-up stopped the render";
   ASSERT_TRUE(render_->signalTaken(SIGTERM));
   render_->signal(SIGTERM);
-  expectStoppedLeavingNothing(10);
+  expectStoppedLeavingNothing(SIGTERM, 10);
 }
 
 // Whether the WAV file under `part` in `folder` is finished: its data
@@ -428,7 +429,7 @@ wav = "tone.Output"
   }
   ASSERT_TRUE(wavFinished(scratch_.path(), ".long.wav.partial"));
   render_->signal(SIGTERM);
-  expectStoppedLeavingNothing(30);
+  expectStoppedLeavingNothing(SIGTERM, 30);
 }
 
 }  // namespace

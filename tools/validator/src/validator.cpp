@@ -50,12 +50,12 @@ int validateFiles(const std::vector<std::string>& files, const Options& options,
   const std::vector<const Check*> checks =
       selectChecks(options.only, options.exclude, unknown);
   if (!unknown.empty()) {
-    out << "validate: no check or area is named \"" << unknown.front()
-        << "\"; --list shows them\n";
+    out << options.errorPrefix << "no check or area is named \""
+        << unknown.front() << "\"; --list shows them\n";
     return 2;
   }
   if (files.empty()) {
-    out << "validate: no plug-in file given\n";
+    out << options.errorPrefix << "no plug-in file given\n";
     return 2;
   }
   std::vector<FileReport> reports;

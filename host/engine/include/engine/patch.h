@@ -7,6 +7,7 @@
 //   sample_rate = 44100
 //   block_size = 256
 //   seconds = 4.0
+//   seed = 7                       # srand(7) before the modules are made
 //
 //   [modules.osc]
 //   plugin = "Ketra Calder.sem"   # searched beside the patch, then on the
@@ -87,6 +88,12 @@ struct PatchOptions {
   };
   std::vector<InputFile> midiInFiles;   // --midi-in NAME=FILE.mid
   std::vector<InputFile> audioInFiles;  // --audio-in NAME=FILE.wav
+  // Module settings over the patch's own, each "module.Pin=value" with the
+  // value written as in the patch ("osc.Wave=Saw", "lfo.rate=0.5"); errors
+  // name the setting as "--set module.Pin=value".
+  std::vector<std::string> settings;
+  // Replaces the patch's `seed`.
+  std::optional<uint32_t> seed;
 };
 
 // A file a patch reads (besides itself), and where the patch names it.
@@ -109,6 +116,14 @@ struct Patch {
   std::vector<PinRef> midiOutputs;       // recorded for the MIDI file
   std::vector<std::string> midiLabels;
   std::vector<PatchInput> inputs;  // every file the patch reads
+  // What the C library's generator was seeded with before the modules were
+  // made (the plug-ins' noise and random orders draw from it); unseeded, it
+  // runs as it does in any program that never seeds it.
+  std::optional<uint32_t> seed;
+  // Settings the modules take but do not document, "FILE:LINE:COLUMN: what"
+  // each: a list value none of the choices has, a number outside a pin's
+  // range.
+  std::vector<std::string> warnings;
 
   // Samples to render: seconds at the sample rate, rounded to the nearest.
   uint64_t totalSamples() const;

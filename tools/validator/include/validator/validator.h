@@ -28,6 +28,8 @@ struct Options {
   std::vector<std::string> only;
   std::vector<std::string> exclude;            // checks or areas not to run
   double checkSeconds = kDefaultCheckSeconds;  // per check, then a hang
+  // What usage errors begin with: the program's name, as its other errors.
+  std::string errorPrefix = "validate: ";
 };
 
 // Validates every file and writes the report to `out`. Returns the exit

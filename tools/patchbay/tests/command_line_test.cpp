@@ -1,0 +1,224 @@
+// patchbay's command line as a new user meets it: the version, the one form
+// of every error, settings and seeds given on the command line, warnings of
+// settings a module does not document, and --quiet.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "run_patchbay.h"
+
+namespace patchbay_test {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::vector<float> samplesOf(const std::string& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr) return {};
+  std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
+  sf_readf_float(file, samples.data(), info.frames);
+  sf_close(file);
+  return samples;
+}
+
+TEST(Version, NamesTheProgramAndItsVersion) {
+  const Outcome run = runPatchbay({"--version"});
+  EXPECT_EQ(run.status, 0);
+  EXPECT_THAT(run.output,
+              ::testing::MatchesRegex("patchbay [0-9]+\\.[0-9]+\n"));
+}
+
+struct ErrorCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int status;
+  const char* message;  // what follows "patchbay: error: "
+};
+
+class ErrorFormTest : public ::testing::TestWithParam<ErrorCase> {};
+
+// The command line parser's errors, patchbay's usage errors and a failed
+// render alike.
+TEST_P(ErrorFormTest, BeginsWithPatchbayError) {
+  const Outcome run = runPatchbay(GetParam().arguments);
+  EXPECT_EQ(run.status, GetParam().status) << run.output;
+  EXPECT_THAT(run.output,
+              ::testing::StartsWith(std::string("patchbay: error: ") +
+                                    GetParam().message));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Errors, ErrorFormTest,
+    ::testing::Values(
+        ErrorCase{"NoCommand", {}, 2, "A subcommand is required"},
+        ErrorCase{"UnknownCommand", {"rendr"}, 2, "unknown command \"rendr\""},
+        ErrorCase{"PatchNotThere",
+                  {"render", "/nonexistent/patch.toml"},
+                  2,
+                  "PATCH: File does not exist: /nonexistent/patch.toml"},
+        ErrorCase{"UnknownOption",
+                  {"render", "--colour", PATCHBAY_EXAMPLES_DIR "/demo.toml"},
+                  2,
+                  "The following argument was not expected: --colour"},
+        ErrorCase{
+            "SeedNegative",
+            {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml", "--seed", "-1"},
+            2,
+            "--seed: must be a whole number from 0 to 4294967295, not "
+            "-1"},
+        ErrorCase{"MidiOutWithoutMidiOutput",
+                  {"render", PATCHBAY_EXAMPLES_DIR "/oscillator.toml", "-o",
+                   "/nonexistent/o.wav", "--midi-out", "/nonexistent/o.mid"},
+                  2,
+                  PATCHBAY_EXAMPLES_DIR
+                  "/oscillator.toml: --midi-out needs a MIDI output in the "
+                  "patch"},
+        ErrorCase{"SettingOfAnUnknownModule",
+                  {"render", PATCHBAY_EXAMPLES_DIR "/oscillator.toml", "-o",
+                   "/nonexistent/o.wav", "--set", "oss.Wave=Saw"},
+                  1,
+                  "--set oss.Wave=Saw: unknown module \"oss\"; the modules "
+                  "are, closest first: osc, "},
+        ErrorCase{
+            "ValidateWithoutFile", {"validate"}, 2, "no plug-in file given"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(SampleRateOption, TakesWhatItsHelpSays) {
+  const Outcome help = runPatchbay({"render", "--help"});
+  EXPECT_THAT(help.output,
+              HasSubstr("--sample-rate HZ            samples a second: a "
+                        "whole number from 1000 to 768000"));
+  ScratchFolder scratch;
+  const std::string patch = scratch.write(
+      "p.toml",
+      "seconds = 0.01\n[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = "
+      "\"lfo.Output\"\n");
+  for (const char* rate : {"1000", "768000", "48000.0"}) {
+    const Outcome run = runPatchbay(
+        {"render", patch, "-o", scratch.file("o.wav"), "--sample-rate", rate});
+    EXPECT_EQ(run.status, 0) << rate << ": " << run.output;
+  }
+}
+
+TEST(RenderHelp, PointsToThePatchFormat) {
+  const Outcome run = runPatchbay({"render", "--help"});
+  EXPECT_THAT(run.output, HasSubstr("the README's \"Patches\" section"));
+  EXPECT_THAT(run.output, HasSubstr("`patchbay builtins` lists the built-ins"));
+}
+
+constexpr const char* kOscillatorPatch = R"(
+sample_rate = 8000
+seconds = 0.05
+[modules.osc]
+plugin = "Ketra Calder.sem"
+Wave = "Sine"
+Pitch = 4
+[output]
+wav = "osc.Output"
+)";
+
+// --set gives a plug-in's pin or a built-in's setting as the patch would,
+// over the patch's own: the render is the one of the patch so written.
+TEST(SetOption, RendersAsThePatchWrittenSoWould) {
+  ScratchFolder scratch;
+  const std::string given = scratch.write("given.toml", kOscillatorPatch);
+  std::string text = kOscillatorPatch;
+  text.replace(text.find("\"Sine\""), 6, "\"Saw\"");
+  text.replace(text.find("Pitch = 4"), 9, "Pitch = 3.5");
+  const std::string written = scratch.write("written.toml", text);
+  const Outcome set =
+      runPatchbay({"render", given, "-o", scratch.file("a.wav"), "--set",
+                   "osc.Wave=Saw", "--set", "osc.Pitch=3.5"});
+  ASSERT_EQ(set.status, 0) << set.output;
+  ASSERT_EQ(
+      runPatchbay({"render", written, "-o", scratch.file("b.wav")}).status, 0);
+  ASSERT_EQ(runPatchbay({"render", given, "-o", scratch.file("c.wav")}).status,
+            0);
+  EXPECT_EQ(samplesOf(scratch.file("a.wav")), samplesOf(scratch.file("b.wav")));
+  EXPECT_NE(samplesOf(scratch.file("a.wav")), samplesOf(scratch.file("c.wav")));
+}
+
+// Values the modules take without documenting them render, with a warning
+// naming the place, the pin, the value and what the pin documents.
+TEST(SettingWarnings, NameThePinTheValueAndTheChoicesOrRange) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", R"(sample_rate = 8000
+seconds = 0.05
+[modules.osc]
+plugin = "Ketra Calder.sem"
+Wave = 9
+[modules.crush]
+plugin = "Dorn-Granor.sep"
+Downsample = 50
+[cables]
+"osc.Output" = "crush.Signal"
+[output]
+wav = "crush.Output"
+)");
+  const Outcome run =
+      runPatchbay({"render", patch, "-o", scratch.file("o.wav")});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output,
+              HasSubstr("patchbay: warning: " + patch +
+                        ":5:8: osc.Wave = 9 is none of its choices: Sine=1, "
+                        "Saw=2, Ramp=3, Triangle=4, Square=5, Pulse 1=6, "
+                        "Pulse 2=7\n"));
+  EXPECT_THAT(run.output,
+              HasSubstr("patchbay: warning: " + patch +
+                        ":8:14: crush.Downsample = 50 lies outside its "
+                        "range, 1 to 40\n"));
+  EXPECT_THAT(run.output, HasSubstr("; wrote " + scratch.file("o.wav")));
+}
+
+// The oscillator's noise table is drawn from the C library's generator when
+// the module opens: a seed changes it on purpose, the same seed gives the
+// same render, and an unseeded render is the same every time.
+TEST(Seed, ChangesTheNoiseOnPurposeAndOnlyThen) {
+  ScratchFolder scratch;
+  const std::string noise = R"(sample_rate = 8000
+seconds = 0.05
+[modules.osc]
+plugin = "Ketra Calder.sem"
+Wave = 8
+[output]
+wav = "osc.Output"
+)";
+  const std::string patch = scratch.write("noise.toml", noise);
+  const std::string seeded = scratch.write("seeded.toml", "seed = 5\n" + noise);
+  auto render = [&](std::vector<std::string> arguments,
+                    const std::string& name) {
+    arguments.insert(arguments.end(), {"-o", scratch.file(name), "-q"});
+    const Outcome run = runPatchbay(arguments);
+    EXPECT_EQ(run.status, 0) << run.output;
+    return samplesOf(scratch.file(name));
+  };
+  const std::vector<float> unseeded = render({"render", patch}, "a.wav");
+  ASSERT_FALSE(unseeded.empty());
+  EXPECT_EQ(render({"render", patch}, "b.wav"), unseeded);
+  const std::vector<float> five =
+      render({"render", patch, "--seed", "5"}, "c.wav");
+  EXPECT_NE(five, unseeded);
+  EXPECT_EQ(render({"render", seeded}, "d.wav"), five);
+  EXPECT_NE(render({"render", seeded, "--seed", "6"}, "e.wav"), five);
+}
+
+TEST(QuietOption, LeavesOutTheSummaryButNotTheWarnings) {
+  ScratchFolder scratch;
+  std::string text = kOscillatorPatch;
+  text.replace(text.find("\"Sine\""), 6, "9");
+  const std::string patch = scratch.write("p.toml", text);
+  const Outcome run =
+      runPatchbay({"render", patch, "-o", scratch.file("o.wav"), "--quiet"});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("patchbay: warning: "));
+  EXPECT_THAT(run.output, Not(HasSubstr("rendered")));
+  EXPECT_FALSE(samplesOf(scratch.file("o.wav")).empty());
+}
+
+}  // namespace
+}  // namespace patchbay_test
