@@ -272,10 +272,17 @@ std::unique_ptr<Node> PatchReader::makeModule(const std::string& name,
   std::vector<std::string> folders = {folder_};
   folders.insert(folders.end(), options_.pluginFolders.begin(),
                  options_.pluginFolders.end());
-  const std::string found = findPluginFile(file, folders);
+  // By its file name, its file name without the extension or its module's
+  // name.
+  const PluginMatch match = findPluginByName(file, folders);
+  const std::string& found = match.path;
   if (found.empty()) {
-    fail(placeOf(*plugin), "cannot find plug-in file \"" + file +
-                               "\" (searched: " + joinedNames(folders) + ")");
+    fail(placeOf(*plugin),
+         "cannot find plug-in file \"" + file +
+             "\" (searched: " + joinedNames(folders) + ")" +
+             (match.closest.empty() ? std::string()
+                                    : "; the plug-ins, closest first: " +
+                                          joinedNames(match.closest)));
   }
   inputs_.push_back({"plug-in file", found, placeOf(*plugin)});
   std::error_code error;

@@ -7,6 +7,9 @@
 #include <iomanip>
 #include <sstream>
 
+#include "builtins_list.h"
+#include "engine/builtin_registry.h"
+#include "engine/names.h"
 #include "engine/search_path.h"
 #include "host/host.h"
 
@@ -122,20 +125,54 @@ toml::table asTable(const Description& d) {
 
 }  // namespace
 
-int describeFiles(const std::vector<std::string>& files, bool json,
+int describeFiles(const std::vector<std::string>& names, bool json,
                   std::ostream& out, std::ostream& errors) {
   int status = 0;
   toml::array documents;
+  toml::array builtins;
   bool firstText = true;
-  for (const std::string& path : files) {
+  auto separate = [&] {
+    if (!firstText) out << "\n";
+    firstText = false;
+  };
+  for (const std::string& name : names) {
+    std::error_code missing;
+    std::string path = name;
+    if (!std::filesystem::exists(
+            std::filesystem::symlink_status(name, missing))) {
+      if (const engine::BuiltinKind* builtin = engine::findBuiltin(name)) {
+        if (json) {
+          builtins.push_back(builtinTable(*builtin));
+        } else {
+          separate();
+          printBuiltin(*builtin, out);
+        }
+        continue;
+      }
+      const engine::PluginMatch match =
+          engine::findPluginByName(name, engine::defaultPluginFolders());
+      if (match.path.empty()) {
+        std::vector<std::string> known;
+        for (const engine::BuiltinKind& kind : engine::builtinKinds()) {
+          known.push_back(kind.kind);
+        }
+        errors << "patchbay: error: no file, plug-in or built-in is named \""
+               << name << "\"; the closest plug-ins: "
+               << engine::joinedNames(match.closest) << "; built-ins: "
+               << engine::joinedNames(engine::closestNames(name, known))
+               << "\n";
+        status = 1;
+        continue;
+      }
+      path = match.path;
+    }
     try {
       const Description description = describe(path);
       if (json) {
         documents.push_back(asTable(description));
       } else {
-        if (!firstText) out << "\n";
+        separate();
         printText(description, out);
-        firstText = false;
       }
     } catch (const std::exception& error) {
       errors << "patchbay: error: cannot describe \"" << path
@@ -144,14 +181,16 @@ int describeFiles(const std::vector<std::string>& files, bool json,
     }
   }
   if (json) {
-    out << toml::json_formatter{toml::table{{"plugins", std::move(documents)}}}
-        << "\n";
+    toml::table document{{"plugins", std::move(documents)}};
+    if (!builtins.empty()) document.insert("builtins", std::move(builtins));
+    out << toml::json_formatter{document} << "\n";
   }
   return status;
 }
 
-int listPlugins(const std::vector<std::string>& folders, std::ostream& out,
-                std::ostream& errors) {
+int listPlugins(const std::vector<std::string>& folders, bool json,
+                std::ostream& out, std::ostream& errors) {
+  toml::array listed;
   const std::vector<std::string> searched =
       folders.empty() ? engine::defaultPluginFolders() : folders;
   int status = 0;
@@ -171,13 +210,29 @@ int listPlugins(const std::vector<std::string>& folders, std::ostream& out,
         host::PluginFile::probe(path);
         host::PluginFile file(path);
         const host::ModuleText text = host::describeModule(file);
-        out << path << "  "
-            << (file.edition() == host::Edition::Module ? "sem" : "sep") << "  "
-            << text.name << "\n";
+        const bool module = file.edition() == host::Edition::Module;
+        if (json) {
+          listed.push_back(
+              toml::table{{"file", path},
+                          {"edition", module ? "module" : "event-queue"},
+                          {"name", text.name}});
+          continue;
+        }
+        out << path << "  " << (module ? "sem" : "sep") << "  " << text.name
+            << "\n";
       } catch (const std::exception& failure) {
+        if (json) {
+          listed.push_back(
+              toml::table{{"file", path}, {"error", failure.what()}});
+          continue;
+        }
         out << path << "  (cannot load: " << failure.what() << ")\n";
       }
     }
+  }
+  if (json) {
+    out << toml::json_formatter{toml::table{{"plugins", std::move(listed)}}}
+        << "\n";
   }
   if (found == 0) {
     errors << "patchbay: no plug-in files in:";

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "builtins_list.h"
 #include "describe.h"
 #include "engine/patch.h"
 
@@ -209,15 +210,27 @@ int main(int argc, char** argv) {
       "info",
       "What a host learns from plug-in files: edition, names, about "
       "text, frame version and pins");
-  info->add_option("FILE", infoFiles, "plug-in files (.sem, .sep)")->required();
+  info->add_option("NAME", infoFiles,
+                   "plug-in files (.sem, .sep); or a built-in's kind (lfo), "
+                   "or a plug-in on the search path by its file name, its "
+                   "stem (\"Ketra Rennet\") or its module's name (\"Ketra "
+                   "Biquad 1\")")
+      ->required();
   info->add_flag("--json", infoJson, "one JSON document");
 
+  bool builtinsJson = false;
+  CLI::App* builtins = app.add_subcommand(
+      "builtins", "The built-in modules a patch may use: settings and pins");
+  builtins->add_flag("--json", builtinsJson, "one JSON document");
+
   std::vector<std::string> listFolders;
+  bool listJson = false;
   CLI::App* list = app.add_subcommand(
       "list",
       "Every plug-in file in the folders, or on the search path "
       "(KETRA_PLUGIN_PATH, then the build's plugins/ folder)");
   list->add_option("DIR", listFolders, "folders to look in");
+  list->add_flag("--json", listJson, "one JSON document");
 
 #ifdef KETRA_PATCHBAY_WITH_RENDER
   patchbay::RenderRequest request;
@@ -263,7 +276,10 @@ int main(int argc, char** argv) {
     return patchbay::describeFiles(infoFiles, infoJson, std::cout, std::cerr);
   }
   if (list->parsed()) {
-    return patchbay::listPlugins(listFolders, std::cout, std::cerr);
+    return patchbay::listPlugins(listFolders, listJson, std::cout, std::cerr);
+  }
+  if (builtins->parsed()) {
+    return patchbay::listBuiltins(builtinsJson, std::cout);
   }
 #ifdef KETRA_PATCHBAY_WITH_RENDER
   if (render->parsed()) {

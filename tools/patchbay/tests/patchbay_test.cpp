@@ -88,7 +88,7 @@ INSTANTIATE_TEST_SUITE_P(
                   {"render", PATCHBAY_EXAMPLES_DIR "/demo.toml",
                    "--sample-rate", "44100.5"},
                   "--sample-rate: must be a whole number from 1000"},
-        UsageCase{"InfoWithoutFile", {"info"}, "FILE is required"},
+        UsageCase{"InfoWithoutFile", {"info"}, "NAME is required"},
         UsageCase{"ValidateWithoutFile", {"validate"}, "no plug-in file given"},
         UsageCase{"ValidateUnknownCheck",
                   {"validate", "--only", "pins,proces", kOscillator},

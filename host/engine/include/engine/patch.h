@@ -11,7 +11,8 @@
 //
 //   [modules.osc]
 //   plugin = "Ketra Calder.sem"   # searched beside the patch, then on the
-//   Wave = "Saw"                  # plug-in search path
+//   Wave = "Saw"                  # plug-in search path; or the file's stem
+//                                 # ("Ketra Calder") or the module's name
 //   Pitch = 4                     # audio inputs in tenths: sample 0.4
 //
 //   [modules.sweep]
