@@ -17,7 +17,9 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <thread>
@@ -307,32 +309,50 @@ class PlayTest : public ::testing::Test {
   ScratchFolder scratch;
 };
 
-// The demo as JACK plays it: jack_rec takes 2 s of the port from a cycle
-// some time after the start; that run is found in an offline render at
-// the server's rate and block size, at a whole block, to the sample; the
-// --record file is the offline render itself from its first sample on.
-TEST_F(PlayTest, DemoOnThePortsIsTheOfflineRenderFromAWholeBlockOn) {
-  JackServer server(48000, 256);
-  ASSERT_TRUE(server.running()) << server.failure();
-  Observer observer;
-  Program player(
-      play({demoPatch(), "--seconds", "3", "--name", unique("demo-test"),
-            "--record", scratch.file("recorded.wav")}),
-      scratch.file("play.txt"));
-  ASSERT_TRUE(observer.waitForPort(unique("demo-test") + ":filter.Output"))
-      << player.output();
-  Program recorder({host_testing::findProgram("jack_rec"), "-f",
-                    scratch.file("jack_rec.wav"), "-d", "2", "-b", "32",
-                    unique("demo-test") + ":filter.Output"},
+// The block size play says it took from the server.
+size_t blockSizeSaid(const std::string& output) {
+  const size_t at = output.find(" frames a block");
+  if (at == std::string::npos) return 0;
+  const size_t from = output.rfind(' ', at - 1);
+  return std::stoul(output.substr(from + 1, at - from - 1));
+}
+
+// The words of a program run through `through` (pw-jack, or nothing).
+std::vector<std::string> through(const std::vector<std::string>& prefix,
+                                 std::vector<std::string> words) {
+  words.insert(words.begin(), prefix.begin(), prefix.end());
+  return words;
+}
+
+// The demo as the server plays it: jack_rec takes 2 s of the port from a
+// cycle some time after the start; that run is found in an offline render
+// at the server's rate and block size, at a whole block, to the sample;
+// the --record file is the offline render itself from its first sample on.
+// `prefix` runs the programs (pw-jack); `waitForPort` sees the port.
+void checkDemoPlay(const ScratchFolder& scratch,
+                   const std::vector<std::string>& prefix,
+                   const std::function<bool(const std::string&)>& waitForPort) {
+  const std::string port = unique("demo-test") + ":filter.Output";
+  Program player(through(prefix, play({demoPatch(), "--seconds", "3", "--name",
+                                       unique("demo-test"), "--record",
+                                       scratch.file("recorded.wav")})),
+                 scratch.file("play.txt"));
+  ASSERT_TRUE(waitForPort(port)) << player.output();
+  Program recorder(through(prefix, {host_testing::findProgram("jack_rec"), "-f",
+                                    scratch.file("jack_rec.wav"), "-d", "2",
+                                    "-b", "32", port}),
                    scratch.file("jack_rec.txt"));
   EXPECT_EQ(recorder.wait(15.0), 0) << recorder.output();
   ASSERT_EQ(player.wait(15.0), 0) << player.output();
   EXPECT_THAT(player.output(), HasSubstr(" 0 xruns"));
   EXPECT_THAT(player.output(), HasSubstr("in place of the patch's 44100 Hz"));
+  const size_t block = blockSizeSaid(player.output());
+  ASSERT_GT(block, 0u) << player.output();
 
-  const Outcome offline = runPatchbay(
-      {"render", demoPatch(), "--sample-rate", "48000", "--block-size", "256",
-       "--seconds", "4", "-o", scratch.file("offline.wav")});
+  const Outcome offline =
+      runPatchbay({"render", demoPatch(), "--sample-rate", "48000",
+                   "--block-size", std::to_string(block), "--seconds", "4",
+                   "-o", scratch.file("offline.wav")});
   ASSERT_EQ(offline.status, 0) << offline.output;
   const Sound rendered = readSound(scratch.file("offline.wav"));
   const Sound heard = readSound(scratch.file("jack_rec.wav"));
@@ -342,7 +362,7 @@ TEST_F(PlayTest, DemoOnThePortsIsTheOfflineRenderFromAWholeBlockOn) {
   EXPECT_GT(peakOf(heard.samples), 0.05f) << "the ports were silent";
 
   const std::optional<size_t> offset =
-      blockOffsetOf(heard.samples, rendered.samples, 256);
+      blockOffsetOf(heard.samples, rendered.samples, block);
   ASSERT_TRUE(offset.has_value())
       << "what jack_rec heard is nowhere in the offline render";
   EXPECT_GT(peakOf(rendered.samples, *offset, 48000), 0.05f);
@@ -355,6 +375,133 @@ TEST_F(PlayTest, DemoOnThePortsIsTheOfflineRenderFromAWholeBlockOn) {
       rendered.samples.begin(),
       rendered.samples.begin() + static_cast<long>(recorded.samples.size()));
   EXPECT_EQ(host_testing::largestDifference(recorded.samples, start), 0.0f);
+}
+
+TEST_F(PlayTest, DemoOnThePortsIsTheOfflineRenderFromAWholeBlockOn) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  checkDemoPlay(scratch, {}, [&](const std::string& port) {
+    return observer.waitForPort(port);
+  });
+}
+
+// A PipeWire daemon of the test's own, with no session manager, in a
+// runtime folder of its own: JACK clients reach it through pw-jack. Ended
+// by its process id.
+class PipewireDaemon {
+ public:
+  PipewireDaemon() {
+    const std::string pipewire = host_testing::findProgram("pipewire");
+    pwJack_ = host_testing::findProgram("pw-jack");
+    if (pipewire.empty() || pwJack_.empty()) {
+      failure_ = "pipewire or pw-jack (pipewire-jack) is not installed";
+      return;
+    }
+    char folder[] = "/tmp/ketra-pipewire-XXXXXX";
+    if (::mkdtemp(folder) == nullptr) {
+      failure_ = "no runtime folder";
+      return;
+    }
+    folder_ = folder;
+    if (const char* previous = std::getenv("XDG_RUNTIME_DIR")) {
+      previous_ = previous;
+    }
+    ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
+    daemon_ = std::make_unique<Program>(std::vector<std::string>{pipewire},
+                                        folder_ + "/pipewire.log");
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (daemon_->wait(0.0)) break;
+      if (fs::exists(folder_ + "/pipewire-0")) {
+        running_ = true;
+        return;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    failure_ = "the pipewire daemon did not start:\n" + daemon_->output();
+  }
+  ~PipewireDaemon() {
+    if (daemon_) {
+      daemon_->signal(SIGTERM);
+      daemon_->wait(5.0);
+      daemon_.reset();  // SIGKILL if it is still there
+    }
+    if (previous_) {
+      ::setenv("XDG_RUNTIME_DIR", previous_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    if (!folder_.empty()) fs::remove_all(folder_);
+  }
+  PipewireDaemon(const PipewireDaemon&) = delete;
+  PipewireDaemon& operator=(const PipewireDaemon&) = delete;
+
+  bool running() const { return running_; }
+  const std::string& failure() const { return failure_; }
+  const std::string& pwJack() const { return pwJack_; }
+  const std::string& folder() const { return folder_; }
+
+ private:
+  std::string pwJack_;
+  std::string folder_;
+  std::optional<std::string> previous_;
+  std::unique_ptr<Program> daemon_;
+  bool running_ = false;
+  std::string failure_;
+};
+
+// The same demo through PipeWire's JACK service, at its own quantum.
+TEST(PlayThroughPipewire, DemoOnThePortsIsTheOfflineRender) {
+  ScratchFolder scratch;
+  PipewireDaemon daemon;
+  if (!daemon.running()) GTEST_SKIP() << daemon.failure();
+  const std::string jackLsp = host_testing::findProgram("jack_lsp");
+  checkDemoPlay(scratch, {daemon.pwJack()}, [&](const std::string& port) {
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+      Program list({daemon.pwJack(), jackLsp}, scratch.file("lsp.txt"));
+      list.wait(5.0);
+      if (list.output().find(port) != std::string::npos) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return false;
+  });
+}
+
+// A new buffer size mid-play: the patch starts again at that block size
+// (silent meanwhile), and what --record holds from there on is the offline
+// render at the new block size from its start.
+TEST_F(PlayTest, ANewBufferSizeRestartsThePatchAtThatBlockSize) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  const std::string name = unique("resized");
+  Program player(play({demoPatch(), "--seconds", "3", "--name", name,
+                       "--record", scratch.file("recorded.wav")}),
+                 scratch.file("play.txt"));
+  ASSERT_TRUE(observer.waitForPort(name + ":filter.Output"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Program resize({host_testing::findProgram("jack_bufsize"), "128"},
+                 scratch.file("bufsize.txt"));
+  EXPECT_EQ(resize.wait(10.0), 0) << resize.output();
+  ASSERT_EQ(player.wait(15.0), 0) << player.output();
+  EXPECT_THAT(player.output(),
+              HasSubstr("the JACK buffer size is now 128 frames"));
+
+  const Outcome offline = runPatchbay(
+      {"render", demoPatch(), "--sample-rate", "48000", "--block-size", "128",
+       "--seconds", "1", "-o", scratch.file("offline.wav")});
+  ASSERT_EQ(offline.status, 0) << offline.output;
+  const Sound rendered = readSound(scratch.file("offline.wav"));
+  const Sound recorded = readSound(scratch.file("recorded.wav"));
+  const std::optional<size_t> restart =
+      blockOffsetOf(rendered.samples, recorded.samples, 128);
+  ASSERT_TRUE(restart.has_value())
+      << "no restart at block size 128 in the recording";
+  EXPECT_GT(*restart, 48000u / 4) << "the restart came before the resize";
 }
 
 // The MIDI notes a recording plays: the pitch of each 50 ms stretch that
