@@ -12,6 +12,9 @@
 #include "engine/engine.h"
 #include "engine/file_players.h"
 #include "engine/live_inputs.h"
+#ifdef KETRA_ENGINE_WITH_PATCHES
+#include "engine/patch.h"
+#endif
 #include "engine/plugin_node.h"
 #include "host_testing/allocation_counter.h"
 #include "host_testing/plugin_paths.h"
@@ -148,6 +151,83 @@ TEST(EngineAllocation, LiveInputAndChangesBetweenBlocksAllocateNothing) {
   EXPECT_EQ(counter.allocations(), 0u);
   EXPECT_EQ(counter.releases(), 0u);
 }
+
+#ifdef KETRA_ENGINE_WITH_PATCHES
+
+// The same through a patch file: its [midi_map] and "set" lines read off
+// the audio thread, applied and played between blocks.
+TEST(EngineAllocation, APlayedPatchFileAllocatesNothingAfterItsFirstBlock) {
+  if (!std::filesystem::exists(
+          host_testing::pluginPath(host_testing::kBiquadFile)) ||
+      !std::filesystem::exists(
+          host_testing::pluginPath(host_testing::kOscillatorFile))) {
+    GTEST_SKIP() << "plug-ins not built";
+  }
+  const std::string text = R"(
+block_size = 128
+[modules.keys]
+builtin = "midi-in"
+[modules.mic]
+builtin = "audio-in"
+[modules.pitch]
+builtin = "midi-to-pitch"
+[modules.osc]
+plugin = "Ketra Calder.sem"
+[modules.mix]
+builtin = "mixer"
+[modules.filter]
+plugin = "Ketra Rennet.sem"
+[cables]
+"keys.MIDI Out" = "pitch.MIDI In"
+"pitch.Pitch" = "osc.Pitch"
+"osc.Output" = "mix.Input 1"
+"mic.Output" = "mix.Input 2"
+"mix.Output" = "filter.Signal"
+[midi_map]
+"cc 74" = "filter.Pitch"
+"cc 20" = ["osc.Wave", "filter.Type"]
+[output]
+wav = "filter.Output"
+)";
+  engine::PatchOptions options;
+  options.pluginFolders = {host_testing::pluginDir()};
+  engine::Patch patch = engine::loadPatchText(text, "played.toml", options);
+  engine::Engine& engine = *patch.engine;
+  engine::MidiInNode& keys = *engine::findMidiIn(engine, "keys");
+  engine::AudioInNode& mic = *engine::findAudioIn(engine, "mic");
+  const std::vector<engine::SettingChange> changes = {
+      engine::parseSetLine(engine, "set osc.Wave Square"),
+      engine::parseSetLine(engine, "set filter.Resonance 8"),
+      engine::parseSetLine(engine, "set \"mix.Input 3\" 2"),
+      engine::parseSetLine(engine, "set osc.Wave Saw"),
+  };
+  auto playBlock = [&](int block) {
+    float* samples = mic.fill();
+    for (int32_t i = 0; i < engine.blockSize(); ++i) {
+      samples[i] = static_cast<float>(i % 11) * 0.01f;
+    }
+    keys.push(block % 128, MIDI_PACK(0x90, 40 + block % 30, 90));
+    keys.push(127, MIDI_PACK(0x80, 40 + block % 30, 0));
+    keys.push(7, MIDI_PACK(0xb0, 74, block % 128));
+    keys.push(9, MIDI_PACK(0xb0, 20, (block * 13) % 128));
+    if (block == 1000) {
+      // A burst: a knob swept back and forth 3000 times in one block, each
+      // a change of the filter's Pitch, all within the room reserved.
+      for (int32_t i = 0; i < 3000; ++i) {
+        keys.push(i % 128, MIDI_PACK(0xb0, 74, i % 2 == 0 ? 10 : 100));
+      }
+    }
+    engine.applyChange(changes[static_cast<size_t>(block) % changes.size()]);
+    engine.renderBlock();
+  };
+  playBlock(0);
+  host_testing::AllocationCounter counter;
+  for (int block = 1; block < 2000; ++block) playBlock(block);
+  EXPECT_EQ(counter.allocations(), 0u);
+  EXPECT_EQ(counter.releases(), 0u);
+}
+
+#endif
 
 }  // namespace
 }  // namespace engine_test
