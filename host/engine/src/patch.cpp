@@ -86,13 +86,22 @@ toml::table settingTable(const std::string& key, const std::string& valueText,
   const std::string assignment = key + " = ";
   toml::table table;
   try {
+    // What the parser cannot be handed (bytes that are not UTF-8, values
+    // nested past the patch's limits) is refused first, as in a patch.
+    checkPatchText(assignment + valueText, source);
     table = toml::parse(assignment + valueText, source);
+  } catch (const PatchError& error) {
+    throw std::invalid_argument(error.message());
   } catch (const toml::parse_error& error) {
     const char first = valueText.empty() ? '\0' : valueText[0];
     if (first == '"' || first == '\'' || first == '[' || first == '{') {
       throw std::invalid_argument(std::string(error.description()));
     }
-    table = toml::parse(assignment + tomlString(valueText), source);
+    try {
+      table = toml::parse(assignment + tomlString(valueText), source);
+    } catch (const toml::parse_error& bare) {
+      throw std::invalid_argument(std::string(bare.description()));
+    }
   }
   if (table.size() != 1) {
     throw std::invalid_argument("a setting takes one value, not \"" +

@@ -329,8 +329,15 @@ class KeyScanner {
         open(false, afterEquals);
         expect_ = Expect::Key;
         return;
-      case ']':
       case '}':
+        // Where a list's next element belongs, the parser takes '}' as a
+        // value it may never meet (its unreachable branch).
+        if (!open_.empty() && open_.back().array) {
+          fail(pos_, "'}' where the list needs a value or its closing ']'");
+        }
+        close();
+        return;
+      case ']':
         close();
         return;
       case ',':

@@ -144,6 +144,11 @@ TEST(SetLine, FaultsOfTheLineItselfNameTheirPlace) {
       {"set crush.Signal 5", 5, "has two sources: a cable and a setting"},
       {"set osc.Wave \"Saw", 14, ""},  // the TOML reader's own words
       {"set \"osc.Wave 1", 5, "no closing quote"},
+      {"set osc.Wave S\xe4w", 14, "UTF-8"},
+      {"set osc.Pitch "
+       "[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[1]]]]]]]]]]]]]]]]]]]]"
+       "]]]]]]]]]]]]]]]]]]]]",
+       15, "nest"},
   };
   for (const Case& c : cases) {
     try {

@@ -223,7 +223,13 @@ INSTANTIATE_TEST_SUITE_P(
         HostileText{"BeyondU10FFFF", "\n\n# \xf4\x90\x80\x80\n", 3, 3,
                     "byte 0xF4"},
         HostileText{"StrayContinuationByte", "[modules.a]\n\x80", 2, 1,
-                    "byte 0x80"}),
+                    "byte 0x80"},
+        // Found by the fuzzer of live "set" lines: the parser takes a '}'
+        // where a list's element belongs for a value it never meets.
+        HostileText{"BraceForAListElement", "seconds = [1, }\n", 1, 15,
+                    "'}' where the list needs a value or its closing ']'"},
+        HostileText{"BraceOpeningAList", "a = {b = [\n}]}\n", 2, 1,
+                    "'}' where the list needs a value"}),
     [](const auto& info) { return info.param.name; });
 
 // What the scanner must not take for a long key, deep nesting or a stray
