@@ -273,6 +273,7 @@ class KeyScanner {
           inHeader_ = true;
           arrayHeader_ = pos_ + 1 < text_.size() && text_[pos_ + 1] == '[';
           pos_ += arrayHeader_ ? 2 : 1;
+          checkHeaderStart();
         } else {
           ++pos_;  // the parser stops here
         }
@@ -311,6 +312,23 @@ class KeyScanner {
         part(start);
         return;
       }
+    }
+  }
+
+  // The parser reads a header's first name without checking that one is
+  // there: what follows the bracket (and blanks) must start a bare or
+  // quoted name, or close the header.
+  void checkHeaderStart() const {
+    size_t at = pos_;
+    while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t')) ++at;
+    const char c = at < text_.size() ? text_[at] : '\n';
+    const bool starts = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                        (c >= '0' && c <= '9') || c == '_' || c == '-' ||
+                        c == '"' || c == '\'' || c == ']';
+    if (!starts) {
+      fail(at,
+           "a table header names its table after the '[': bare letters, "
+           "digits, '-' and '_', or a quoted name");
     }
   }
 

@@ -229,7 +229,15 @@ INSTANTIATE_TEST_SUITE_P(
         HostileText{"BraceForAListElement", "seconds = [1, }\n", 1, 15,
                     "'}' where the list needs a value or its closing ']'"},
         HostileText{"BraceOpeningAList", "a = {b = [\n}]}\n", 2, 1,
-                    "'}' where the list needs a value"}),
+                    "'}' where the list needs a value"},
+        // Found by the patch loader's fuzzer: a header's first name is read
+        // as if it were there.
+        HostileText{"HeaderOfNoName", "name = \"x\"\n[ !]\n", 2, 3,
+                    "a table header names its table after the '['"},
+        HostileText{"ArrayHeaderOfAControlCharacter", "[[\x0b]]\n", 1, 3,
+                    "a table header names its table"},
+        HostileText{"HeaderCutByTheLine", "[\nx = 1\n", 1, 2,
+                    "a table header names its table"}),
     [](const auto& info) { return info.param.name; });
 
 // What the scanner must not take for a long key, deep nesting or a stray
