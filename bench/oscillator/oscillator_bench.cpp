@@ -166,6 +166,41 @@ BENCHMARK(BM_BareLoopPitchChangesEveryCall)
     ->RangeMultiplier(2)
     ->Range(16, 1024);
 
+// The frequency step of a pitch change alone, 440 2^(10 p - 5) times the
+// radians per sample, over pitches from -1 to 0.9: with the module's
+// exact power of two and with the C library's exp2f, whose last bit
+// differs between targets, for comparison. Each step waits for the one
+// before, as a call's first samples wait for their increment.
+template <float (*kPowerOfTwo)(float)>
+void pitchSteps(benchmark::State& state) {
+  std::vector<float> pitches(1024);
+  for (size_t k = 0; k < pitches.size(); ++k) {
+    pitches[k] = -1.0f + 1.9f * static_cast<float>(k) / 1024.0f;
+  }
+  const float radiansPerSample = (1.0f / kSampleRate) * kTwoPi;
+  float increment = 0.0f;
+  size_t k = 0;
+  for (auto _ : state) {
+    // increment * 0 is 0 but makes the next step wait for this one.
+    const float pitch = pitches[k] + increment * 0.0f;
+    increment = 440.0f * kPowerOfTwo(10.0f * pitch - 5.0f) * radiansPerSample;
+    k = (k + 1) % pitches.size();
+  }
+  benchmark::DoNotOptimize(increment);
+}
+
+float exactPowerOfTwo(float x) { return exactmath::powerOfTwo(x); }
+float libraryPowerOfTwo(float x) { return std::exp2f(x); }
+
+void BM_PitchStepExactPowerOfTwo(benchmark::State& state) {
+  pitchSteps<exactPowerOfTwo>(state);
+}
+void BM_PitchStepLibraryExp2f(benchmark::State& state) {
+  pitchSteps<libraryPowerOfTwo>(state);
+}
+BENCHMARK(BM_PitchStepExactPowerOfTwo);
+BENCHMARK(BM_PitchStepLibraryExp2f);
+
 // A Wave change as the host delivers it: the status event, the moving
 // averages, the smoothing pass and the slopes.
 void BM_PluginWaveChangeRebuild(benchmark::State& state) {

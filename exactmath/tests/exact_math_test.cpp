@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -69,6 +70,42 @@ TEST(PowerOfTwo,
             << std::log2(largestError) << ", bound 2^"
             << std::log2(kPowerOfTwoError) << "; exact values at least 2^"
             << std::log2(smallestDistance) << " from a rounding boundary\n";
+}
+
+// The quick value that powerOfTwo tries first, on the same pairs: within
+// its bound of scaledPowerOfTwo's value (itself within kPowerOfTwoError of
+// the exact one), and wherever roundsClearOfBoundaries lets it through,
+// rounding to the same float, which the test above shows is the nearest.
+// Scaling by 2^n moves neither the significand's bits nor the float's, so
+// these pairs stand for every argument whose result is a normal float.
+TEST(PowerOfTwo, QuickValueGivesTheSameFloatWhereverItIsLetThrough) {
+  constexpr int32_t kSteps = 1 << 18;
+  double largestError = 0.0;
+  long turnedBack = 0;
+  long misrounded = 0;
+  for (int32_t j = 0; j < 32; ++j) {
+    for (int32_t i = -kSteps; i <= kSteps; ++i) {
+      const double r = std::ldexp(static_cast<double>(i), -24);
+      const double quick = quickScaledPowerOfTwo(j, r, 1.0);
+      const double exact = scaledPowerOfTwo(j, 32.0 * r, 1.0);
+      largestError = std::max(largestError, std::fabs(quick - exact) / exact);
+      if (!roundsClearOfBoundaries(quick)) {
+        ++turnedBack;
+      } else if (static_cast<float>(quick) != static_cast<float>(exact)) {
+        ++misrounded;
+      }
+    }
+  }
+  EXPECT_LE(largestError + kPowerOfTwoError, kQuickPowerOfTwoError)
+      << "largest relative error 2^" << std::log2(largestError);
+  EXPECT_EQ(misrounded, 0);
+  // About one in 16000 of the 32 * (2^19 + 1) pairs.
+  EXPECT_LT(turnedBack, 32 * 2 * kSteps / 4000);
+  std::cout << "quickScaledPowerOfTwo: largest relative error 2^"
+            << std::log2(largestError) << ", bound 2^"
+            << std::log2(kQuickPowerOfTwoError) << "; " << turnedBack << " of "
+            << 32 * (2 * kSteps + 1)
+            << " values too near a boundary, left to scaledPowerOfTwo\n";
 }
 
 TEST(PowerOfTwo, TableEntriesAreTheirPowersToWellBeyondADouble) {

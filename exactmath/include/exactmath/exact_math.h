@@ -101,6 +101,39 @@ inline double scaledPowerOfTwo(int32_t j, double u, double scale) {
   return high + (high * series + low);
 }
 
+// Relative error bound of quickScaledPowerOfTwo: the series to r^4 leaves
+// out less than 2^-39.5 of 2^r (|r| <= 1/64); the table's high part and
+// the steps add a few units in the last place of a double.
+inline constexpr double kQuickPowerOfTwoError = 0x1p-39;
+
+// 2^(j / 32 + r) times `scale`, as scaledPowerOfTwo takes them (with
+// r = u / 32), within kQuickPowerOfTwoError: fewer and shallower steps, the
+// series to r^4 as r (c0 + c1 r) + r^3 (c2 + c3 r), whose halves are
+// evaluated side by side, and the table's high part only.
+inline double quickScaledPowerOfTwo(int32_t j, double r, double scale) {
+  const double* c = kPowerOfTwoSeries;
+  const double r3 = (r * r) * r;
+  const double series = r * (c[0] + r * c[1]) + r3 * (c[2] + r * c[3]);
+  const double high = kPowersOfTwoIn32nds[j].high * scale;
+  return high + high * series;
+}
+
+// Whether rounding `value` to float gives the float nearest to every value
+// within kQuickPowerOfTwoError of it (relative), for a value whose float is
+// normal: the 29 bits of its significand below a float's must lie further
+// from their midpoint, the only boundary of round to nearest, than that
+// error. The error is below 2^-39 of a significand under 2, 2^14 units of
+// those bits.
+inline bool roundsClearOfBoundaries(double value) {
+  constexpr uint32_t kBelowFloat = (1u << 29) - 1;
+  constexpr uint32_t kMidpoint = 1u << 28;
+  constexpr uint32_t kMargin = 1u << 14;
+  uint64_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  const uint32_t below = static_cast<uint32_t>(bits) & kBelowFloat;
+  return below - (kMidpoint - kMargin) > 2 * kMargin;
+}
+
 // The float nearest to 2^x. 32 x = 32 n + j + u with n and j whole (j from
 // 0 to 31) and |u| <= 1/2, all exact; 2^n scales exactly. It is the
 // nearest float for every x that is a whole multiple of 2^-24, which takes
@@ -115,15 +148,32 @@ inline float powerOfTwo(float x) {
     }
     return x < 0.0f ? 0.0f : std::numeric_limits<float>::infinity();
   }
-  const double scaled = static_cast<double>(x) * 32.0;
-  const double whole = (scaled + kRoundingShift) - kRoundingShift;
-  const auto m = static_cast<int32_t>(whole);
+  // Adding 1.5 * 2^47, whose unit in the last place is 1/32, rounds x to
+  // the nearest 32nd (ties to even) and leaves m = 32 n + j as the sum's
+  // low bits; taking it away again gives m / 32, exactly.
+  constexpr double kShiftIn32nds = 0x1.8p47;
+  const auto exact = static_cast<double>(x);
+  const double shifted = exact + kShiftIn32nds;
+  uint64_t shiftedBits;
+  std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+  const auto m = static_cast<int32_t>(static_cast<uint32_t>(shiftedBits));
+  const double r = exact - (shifted - kShiftIn32nds);  // exact, |r| <= 1/64
   const int32_t j = m & 31;
-  const int32_t n = (m - j) / 32;  // -160 to 130
-  const uint64_t scaleBits = static_cast<uint64_t>(n + 1023) << 52;
+  // 2^n with n = (m - j) / 32, from -160 to 130: (m - j) 2^47 is n 2^52.
+  const uint64_t scaleBits =
+      (static_cast<uint64_t>(static_cast<int64_t>(m - j)) << 47) +
+      (uint64_t{1023} << 52);
   double scale;
   std::memcpy(&scale, &scaleBits, sizeof scale);
-  return static_cast<float>(scaledPowerOfTwo(j, scaled - whole, scale));
+  // Where the result is a normal float, the quick value gives it unless it
+  // lies too near a rounding boundary (about one argument in 16000).
+  if (x >= -126.0f) {
+    const double quick = quickScaledPowerOfTwo(j, r, scale);
+    if (roundsClearOfBoundaries(quick)) {
+      return static_cast<float>(quick);
+    }
+  }
+  return static_cast<float>(scaledPowerOfTwo(j, 32.0 * r, scale));
 }
 
 // (-1)^k / (2k + 1)! for k = 1 to 11: sin r = r + r^3 (c[0] + c[1] r^2 +
