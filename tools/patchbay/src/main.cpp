@@ -18,6 +18,7 @@
 #include "builtins_list.h"
 #include "describe.h"
 #include "engine/patch.h"
+#include "graph.h"
 
 #ifdef KETRA_PATCHBAY_WITH_RENDER
 #include "render.h"
@@ -223,6 +224,15 @@ int main(int argc, char** argv) {
       "builtins", "The built-in modules a patch may use: settings and pins");
   builtins->add_flag("--json", builtinsJson, "one JSON document");
 
+  std::string graphPatch;
+  CLI::App* graph = app.add_subcommand(
+      "graph",
+      "Print a patch as a Graphviz DOT graph: its modules, pins and cables "
+      "(draw it with dot -Tsvg)");
+  graph->add_option("PATCH", graphPatch, "the patch file (TOML)")
+      ->required()
+      ->check(CLI::ExistingFile);
+
   std::vector<std::string> listFolders;
   bool listJson = false;
   CLI::App* list = app.add_subcommand(
@@ -277,6 +287,9 @@ int main(int argc, char** argv) {
   }
   if (list->parsed()) {
     return patchbay::listPlugins(listFolders, listJson, std::cout, std::cerr);
+  }
+  if (graph->parsed()) {
+    return patchbay::printGraph(graphPatch, std::cout, std::cerr);
   }
   if (builtins->parsed()) {
     return patchbay::listBuiltins(builtinsJson, std::cout);

@@ -4,6 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
 #include "run_patchbay.h"
 
 namespace patchbay_test {
@@ -130,6 +134,79 @@ TEST(ValidateName, AFileThatIsNoPluginIsToldWhy) {
   EXPECT_THAT(validate.output, Not(HasSubstr("No such file")));
   const Outcome info = runPatchbay({"info", text});
   EXPECT_THAT(info.output, HasSubstr("invalid ELF header"));
+}
+
+}  // namespace
+}  // namespace patchbay_test
+
+namespace patchbay_test {
+namespace {
+
+// A patch whose names use what DOT and its records read as syntax.
+constexpr const char* kAwkwardNames = R"(
+name = "Say \"hi\" \\ there"
+[modules."a|b {c} <d>"]
+builtin = "lfo"
+[modules.osc]
+plugin = "Ketra Calder.sem"
+[modules.mix]
+builtin = "mixer"
+[cables]
+"a|b {c} <d>.Output" = ["osc.Pitch", "mix.Input 2"]
+"osc.Output" = "mix.Input 1"
+[output]
+wav = ["mix.Output", "osc.Output"]
+)";
+
+TEST(Graph, HasEveryModuleEveryCableAndWhereTheOutputsGo) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", kAwkwardNames);
+  const Outcome run = runPatchbay({"graph", patch});
+  ASSERT_EQ(run.status, 0) << run.output;
+  EXPECT_THAT(run.output, HasSubstr("digraph \"Say \\\"hi\\\" \\\\ there\" {"));
+  EXPECT_THAT(run.output,
+              HasSubstr("m0 [label=\"{a\\|b\\ \\{c\\}\\ \\<d\\>\\n(lfo)|{<o0> "
+                        "Output}}\"];"));
+  EXPECT_THAT(run.output,
+              HasSubstr("m1 [label=\"{{<i0> Pitch|<i1> Sync|<i2> Wave|<i3> "
+                        "On/Off}|osc\\n(Ketra\\ Calder)|{<o4> Output}}\"];"));
+  for (const char* edge :
+       {"m0:o0:e -> m1:i0:w;", "m1:o4:e -> m2:i0:w;", "m0:o0:e -> m2:i1:w;",
+        "m2:o4:e -> wav [label=\"left\"];",
+        "m1:o4:e -> wav [label=\"right\"];"}) {
+    EXPECT_THAT(run.output, HasSubstr(edge));
+  }
+  EXPECT_THAT(run.output, Not(HasSubstr("midi")));
+}
+
+TEST(Graph, IsReadByGraphviz) {
+  if (std::system("command -v dot >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "no Graphviz (dot) on this machine";
+  }
+  ScratchFolder scratch;
+  const std::string awkward = scratch.write("p.toml", kAwkwardNames);
+  for (const std::string& patch :
+       {awkward, std::string(PATCHBAY_EXAMPLES_DIR "/demo.toml")}) {
+    const std::string command = quoted(PATCHBAY_EXECUTABLE) + " graph " +
+                                quoted(patch) + " | dot -Tcanon >" +
+                                quoted(scratch.file("out.dot")) + " 2>&1";
+    const int status =
+        std::system(("bash -o pipefail -c " + quoted(command)).c_str());
+    std::ifstream read(scratch.file("out.dot"));
+    EXPECT_EQ(status, 0) << patch << ": "
+                         << std::string(std::istreambuf_iterator<char>(read),
+                                        {});
+  }
+}
+
+TEST(Graph, APatchThatCannotLoadIsAnError) {
+  ScratchFolder scratch;
+  const std::string patch =
+      scratch.write("p.toml", "[modules.x]\nbuiltin = \"lfoo\"\n");
+  const Outcome run = runPatchbay({"graph", patch});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_THAT(run.output, HasSubstr("patchbay: error: " + patch +
+                                    ":2:11: unknown built-in module \"lfoo\""));
 }
 
 }  // namespace
