@@ -76,34 +76,35 @@ void cleanup(LV2_Handle instance) { delete static_cast<Runner*>(instance); }
 
 const void* extensionData(const char*) { return nullptr; }
 
-// The plug-ins of the bundle this binary lies in, read at the first call.
+// The plug-ins of the bundle this binary lies in, read at the first call
+// and kept until the binary is unloaded.
 struct Known {
   std::vector<std::string> uris;
   std::vector<LV2_Descriptor> descriptors;
 };
 
 const Known& known() {
-  static const Known* list = [] {
-    auto* found = new Known;
+  static const Known list = [] {
+    Known found;
     Dl_info info;
     std::memset(&info, 0, sizeof info);
     if (dladdr(reinterpret_cast<void*>(&instantiate), &info) == 0 ||
         info.dli_fname == nullptr) {
       return found;
     }
-    std::string path = info.dli_fname;
+    const std::string path = info.dli_fname;
     const size_t slash = path.find_last_of('/');
     const std::string dir =
         slash == std::string::npos ? "." : path.substr(0, slash);
     try {
       for (const BundleEntry& entry : readBundleIndex(dir)) {
-        found->uris.push_back(entry.uri);
+        found.uris.push_back(entry.uri);
       }
     } catch (const std::exception& error) {
       std::fprintf(stderr, "ketra_lv2: %s\n", error.what());
-      found->uris.clear();
+      found.uris.clear();
     }
-    for (const std::string& uri : found->uris) {
+    for (const std::string& uri : found.uris) {
       LV2_Descriptor descriptor;
       descriptor.URI = uri.c_str();
       descriptor.instantiate = instantiate;
@@ -113,11 +114,11 @@ const Known& known() {
       descriptor.deactivate = deactivate;
       descriptor.cleanup = cleanup;
       descriptor.extension_data = extensionData;
-      found->descriptors.push_back(descriptor);
+      found.descriptors.push_back(descriptor);
     }
     return found;
   }();
-  return *list;
+  return list;
 }
 
 }  // namespace

@@ -35,7 +35,9 @@ LV2_URID UridMap::mapUri(LV2_URID_Map_Handle handle, const char* uri) {
 
 Wrapper::Wrapper(const std::string& bundle) : bundle_(bundle) {
   const std::string path = bundle + "/" + ketra_lv2::kWrapperFile;
-  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  // Kept loaded to the end of the test program, as hosts keep theirs: the
+  // host library's registries live as long as the binary they are in.
+  library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
   if (library_ == nullptr) {
     throw std::runtime_error("cannot load " + path + ": " + dlerror());
   }

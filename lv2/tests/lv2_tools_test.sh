@@ -11,6 +11,10 @@
 #       lv2file renders through the crusher, the filter, the oscillator and
 #       the demo patch, and each output equals `patchbay render` of a patch
 #       with the same settings (the demo itself) to the bit;
+#   lv2_tools_test.sh plain TTL_TOOL BUNDLE
+#       each plug-in file of the bundle, in a bundle of its own without an
+#       overlay, gets a plain description from ketra-lv2-ttl that
+#       lv2_validate finds 0 errors in and lv2ls lists;
 #   lv2_tools_test.sh export PATCHBAY PATCH
 #       `patchbay lv2` exports the patch as a bundle that lv2_validate finds
 #       0 errors in and lv2ls and lv2info show.
@@ -197,6 +201,28 @@ export_patch() {
   list "$work/lv2" urn:ketra:test:exported
 }
 
+plain() {
+  local tool=$1 bundle=$2
+  work=$(mktemp -d)
+  trap 'rm -rf "$work"' EXIT
+  local file k=0
+  local uris=()
+  for file in "$bundle"/*.sem "$bundle"/*.sep; do
+    k=$((k + 1))
+    local dir="$work/lv2/plain$k.lv2"
+    mkdir -p "$dir"
+    cp "$file" "$bundle/ketra_lv2.so" "$dir/"
+    printf '[[plugin]]\nuri = "urn:ketra:test:plain%d"\nfile = "%s"\n' "$k" \
+      "$(basename "$file")" >"$dir/plugins.toml"
+    "$tool" "$dir" || fail "ketra-lv2-ttl $dir failed"
+    "$tool" --plugin "$file" --uri "urn:ketra:test:plain$k" | cmp -s - "$dir/plain$k.ttl" ||
+      fail "ketra-lv2-ttl --plugin prints another description of $file than the bundle's"
+    validate "$dir"
+    uris+=("urn:ketra:test:plain$k")
+  done
+  list "$work/lv2" "${uris[@]}"
+}
+
 command=$1
 shift
 case "$command" in
@@ -204,5 +230,6 @@ case "$command" in
   list) list "$@" ;;
   render) render "$@" ;;
   export) export_patch "$@" ;;
+  plain) plain "$@" ;;
   *) fail "unknown step $command" ;;
 esac
