@@ -298,6 +298,9 @@ void writeWav(const fs::path& path, int16_t value) {
 // Files of the same name from two folders both go in, one renamed; the
 // bundle's patch names them as they are in the bundle, and loads there.
 TEST(Lv2Export, FilesOfOneNameAreKeptApart) {
+#ifndef KETRA_LV2_TEST_SOUND_FILES
+  GTEST_SKIP() << "this build's engine plays no sound files";
+#endif
   const fs::path folder = freshFolder("names");
   fs::create_directories(folder / "a");
   fs::create_directories(folder / "b");
