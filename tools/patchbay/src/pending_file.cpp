@@ -37,28 +37,24 @@ std::string temporaryName(const fs::path& folder, const std::string& name) {
   return "." + name.substr(0, length) + suffix;
 }
 
-constexpr int kMostLinks = 40;  // as many as the system follows in a path
-
-// The name at the end of a chain of links that leads nowhere: the file the
-// render makes. Each link's text is read against the folder it is in.
-std::string endOfLinks(const std::string& path) {
-  fs::path current(path);
-  for (int hop = 0; hop < kMostLinks; ++hop) {
-    std::error_code error;
-    const fs::path next = fs::read_symlink(current, error);
-    if (error) return current.string();  // not a link: the end
-    current = next.is_absolute() ? next : current.parent_path() / next;
-  }
-  throw std::runtime_error("cannot write \"" + path +
-                           "\": " + std::strerror(ELOOP));
-}
-
 std::runtime_error namesAFolder(const std::string& path) {
   return std::runtime_error("cannot write \"" + path +
                             "\": it names a folder, not a file");
 }
 
 }  // namespace
+
+std::string endOfLinks(const std::string& path) {
+  constexpr int kMostLinks = 40;  // as many as the system follows
+  fs::path current(path);
+  for (int hop = 0; hop < kMostLinks; ++hop) {
+    std::error_code error;
+    const fs::path next = fs::read_symlink(current, error);
+    if (error) break;  // not a link: the end
+    current = next.is_absolute() ? next : current.parent_path() / next;
+  }
+  return current.string();
+}
 
 PendingFile::PendingFile(std::string path)
     : path_(std::move(path)), target_(path_) {
@@ -83,6 +79,12 @@ PendingFile::PendingFile(std::string path)
   if (S_ISDIR(followed.st_mode)) throw namesAFolder(path_);
   if (!S_ISREG(followed.st_mode)) {
     streamed_ = true;  // a pipe, a device, a terminal: opened as named
+    // Standard output by another name (/dev/stdout, /dev/fd/1) is written
+    // as "-" is, so that nothing else goes into it.
+    struct stat out {};
+    standardOutput_ = fstat(STDOUT_FILENO, &out) == 0 &&
+                      out.st_dev == followed.st_dev &&
+                      out.st_ino == followed.st_ino;
     return;
   }
   if (S_ISLNK(named.st_mode)) {

@@ -46,6 +46,8 @@ class PendingFile {
   const std::string& target() const { return target_; }
   // Whether this output is a stream, written in order as it comes.
   bool streamed() const { return streamed_; }
+  // Whether the stream is standard output, by "-" or another name.
+  bool standardOutput() const { return standardOutput_; }
   // Whether any bytes went down the stream.
   bool sentAny() const { return sentAny_; }
   // Where to write until commit; a file's only.
@@ -79,6 +81,11 @@ class PendingFile {
   bool sentAny_ = false;
   bool committed_ = false;
 };
+
+// The name at the end of a chain of links (each link's text read against
+// the folder it is in), or `path` itself when it is no link: where a link
+// that leads nowhere would have its file made.
+std::string endOfLinks(const std::string& path);
 
 }  // namespace patchbay
 

@@ -185,7 +185,7 @@ bool identityOf(const std::string& name, struct stat& status) {
 
 // Whether two names are one file: the same device and inode where both
 // exist (whatever links lead there, standard output included), otherwise
-// the same resolved path.
+// the same resolved path (a link that leads nowhere: where it points).
 bool sameFile(const std::string& a, const std::string& b) {
   struct stat first {};
   struct stat second {};
@@ -197,8 +197,9 @@ bool sameFile(const std::string& a, const std::string& b) {
   }
   std::error_code error;
   auto resolve = [&](const std::string& name) {
-    auto path = std::filesystem::weakly_canonical(name, error);
-    return error ? std::filesystem::path(name).lexically_normal() : path;
+    const std::string written = endOfLinks(name);  // a link leading nowhere
+    auto path = std::filesystem::weakly_canonical(written, error);
+    return error ? std::filesystem::path(written).lexically_normal() : path;
   };
   return resolve(a) == resolve(b);
 }
@@ -679,7 +680,7 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     // Sound on standard output: the summary goes with the messages.
     bool onStandardOutput = false;
     for (const PendingFile* file : files.all()) {
-      onStandardOutput |= file->streamed() && file->target().empty();
+      onStandardOutput |= file->standardOutput();
     }
     try {
       files.open();

@@ -289,21 +289,23 @@ INSTANTIATE_TEST_SUITE_P(
                    nullptr}),
     [](const auto& info) { return info.param.name; });
 
-// `-o -`: the sound goes to standard output, here a pipe, and the summary
-// to standard error with the other messages.
+// `-o -`, or standard output by its other name: the sound goes there, here
+// a pipe, and the summary to standard error with the other messages.
 TEST(RenderToStandardOutput, SendsTheSoundAndTellsTheSummaryOnStandardError) {
   ScratchFolder scratch;
   const std::string patch = scratch.write("p.toml", kPatch);
   ASSERT_EQ(
       runPatchbay({"render", patch, "-o", scratch.file("ref.wav")}).status, 0);
-  const SplitOutcome run =
-      runSplit({"render", patch, "-o", "-"}, scratch.file("errors.txt"));
-  EXPECT_EQ(run.status, 0) << run.errors;
-  EXPECT_THAT(run.errors, HasSubstr("; wrote - (WAV, float)"));
-  EXPECT_EQ(run.out, bytesOf(scratch.file("ref.wav")));
-  const Sound sound = soundOf(run.out);
-  EXPECT_TRUE(sound.read);
-  EXPECT_EQ(sound.info.frames, 800);
+  for (const std::string name : {"-", "/dev/stdout"}) {
+    const SplitOutcome run =
+        runSplit({"render", patch, "-o", name}, scratch.file("errors.txt"));
+    EXPECT_EQ(run.status, 0) << run.errors;
+    EXPECT_THAT(run.errors, HasSubstr("; wrote " + name + " (WAV, float)"));
+    EXPECT_EQ(run.out, bytesOf(scratch.file("ref.wav"))) << name;
+    const Sound sound = soundOf(run.out);
+    EXPECT_TRUE(sound.read);
+    EXPECT_EQ(sound.info.frames, 800);
+  }
 }
 
 struct StreamFormatCase {
@@ -404,13 +406,15 @@ struct StreamClashCase {
 
 class StreamClashTest : public ::testing::TestWithParam<StreamClashCase> {};
 
-// Two outputs down one stream would mix their bytes: a usage error, found
-// before any stream is opened (a pipe with no reader is never waited for).
+// Two outputs down one stream would mix their bytes, and two through links
+// to one file would lose one: a usage error, found before any stream is
+// opened (a pipe with no reader is never waited for).
 TEST_P(StreamClashTest, IsAUsageError) {
   ScratchFolder scratch;
   const std::string patch = scratch.write("p.toml", kPatch);
   ASSERT_EQ(mkfifo(scratch.file("pipe").c_str(), 0600), 0);
   fs::create_symlink("pipe", scratch.file("link"));
+  fs::create_symlink("made.wav", scratch.file("nowhere.wav"));
   std::vector<std::string> arguments = {"render", patch};
   for (std::string argument : GetParam().outputs) {
     if (argument[0] == '@') {
