@@ -14,6 +14,7 @@
 
 #include "arpeggiator_module.h"
 #include "common/per_sample_reporter.h"
+#include "common/ratio_suite.h"
 
 namespace {
 
@@ -211,7 +212,7 @@ void benchPlugin(benchmark::State& state, int32_t block) {
 }
 
 std::string runName(const char* subject, int32_t block) {
-  return std::string(subject) + "/" + std::to_string(block);
+  return bench::runName(subject, "", block);
 }
 
 // Prints the ratios once every benchmark has run (medians when repeated).
@@ -223,7 +224,7 @@ class RatioReporter : public bench::PerSampleReporter {
     std::printf("%6s %10s %16s %8s\n", "block", "bare loop", "Ketra Marrow Arp",
                 "ratio");
     for (int32_t block : kBlockSizes) {
-      const double bare = nsPerSample(runName("bare_loop", block));
+      const double bare = nsPerSample(runName(bench::kBareLoop, block));
       const double plugin = nsPerSample(runName("arpeggiator", block));
       if (std::isnan(bare) && std::isnan(plugin)) continue;
       std::printf("%6d %10.3f %16.3f %7.3fx\n", block, bare, plugin,
@@ -280,20 +281,8 @@ BENCHMARK(BM_RestoreList);
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int32_t block : kBlockSizes) {
-    benchmark::RegisterBenchmark(
-        runName("bare_loop", block).c_str(),
-        [block](benchmark::State& state) { benchBareLoop(state, block); });
-    benchmark::RegisterBenchmark(
-        runName("arpeggiator", block).c_str(),
-        [block](benchmark::State& state) { benchPlugin(state, block); });
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
+  bench::registerBesideBareLoop("arpeggiator", kBlockSizes, benchBareLoop,
+                                benchPlugin);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runSuite(argc, argv, reporter);
 }

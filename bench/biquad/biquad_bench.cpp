@@ -21,6 +21,7 @@
 
 #include "biquad_filter.h"
 #include "common/per_sample_reporter.h"
+#include "common/ratio_suite.h"
 #include "host/host.h"
 
 namespace {
@@ -48,6 +49,9 @@ const char* caseName(Case c) {
   }
   return "";
 }
+
+const Case kCases[] = {Case::Static, Case::Moving, Case::Decayed,
+                       Case::DecayedMoving};
 
 bool movesControls(Case c) {
   return c == Case::Moving || c == Case::DecayedMoving;
@@ -201,9 +205,8 @@ class RatioReporter : public bench::PerSampleReporter {
     std::printf("%6s %-15s %10s %12s %9s\n", "block", "controls", "bare loop",
                 "Ketra Rennet", "speed-up");
     for (int32_t block : kBlockSizes) {
-      for (Case c :
-           {Case::Static, Case::Moving, Case::Decayed, Case::DecayedMoving}) {
-        const double bare = figure("bare_loop", c, block);
+      for (Case c : kCases) {
+        const double bare = figure(bench::kBareLoop, c, block);
         const double rennet = figure("rennet", c, block);
         std::printf("%6d %-15s %10.2f %12.2f %8.2fx\n", block, caseName(c),
                     bare, rennet, bare / rennet);
@@ -222,40 +225,15 @@ class RatioReporter : public bench::PerSampleReporter {
 
  private:
   double figure(const char* subject, Case c, int32_t block) const {
-    return nsPerSample(name(subject, c, block));
-  }
-
- public:
-  static std::string name(const char* subject, Case c, int32_t block) {
-    return std::string(subject) + "/" + caseName(c) + "/" +
-           std::to_string(block);
+    return nsPerSample(bench::runName(subject, caseName(c), block));
   }
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int32_t block : kBlockSizes) {
-    for (Case c :
-         {Case::Static, Case::Moving, Case::Decayed, Case::DecayedMoving}) {
-      benchmark::RegisterBenchmark(
-          RatioReporter::name("bare_loop", c, block).c_str(),
-          [c, block](benchmark::State& state) {
-            benchBareLoop(state, c, block);
-          });
-      benchmark::RegisterBenchmark(
-          RatioReporter::name("rennet", c, block).c_str(),
-          [c, block](benchmark::State& state) {
-            benchRennet(state, c, block);
-          });
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
+  bench::registerBesideBareLoop("rennet", kBlockSizes, kCases, caseName,
+                                benchBareLoop, benchRennet);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runSuite(argc, argv, reporter);
 }

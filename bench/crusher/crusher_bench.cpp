@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/per_sample_reporter.h"
+#include "common/ratio_suite.h"
 #include "crusher_module.h"
 #include "exactmath/exact_math.h"
 
@@ -187,8 +188,10 @@ void benchPlugin(benchmark::State& state, HoldCase c, int32_t block) {
   setPerSample(state, block);
 }
 
+std::string holdName(const HoldCase& c) { return c.name; }
+
 std::string runName(const char* subject, const HoldCase& c, int32_t block) {
-  return std::string(subject) + "/" + c.name + "/" + std::to_string(block);
+  return bench::runName(subject, holdName(c), block);
 }
 
 // Prints the ratios once every benchmark has run (medians when repeated).
@@ -201,7 +204,7 @@ class RatioReporter : public bench::PerSampleReporter {
                 "Dorn-Granor", "ratio");
     for (int32_t block : kBlockSizes) {
       for (const HoldCase& c : kHoldCases) {
-        const double bare = nsPerSample(runName("bare_loop", c, block));
+        const double bare = nsPerSample(runName(bench::kBareLoop, c, block));
         const double plugin = nsPerSample(runName("crusher", c, block));
         std::printf("%6d %-9s %10.3f %12.3f %7.3fx\n", block, c.name, bare,
                     plugin, plugin / bare);
@@ -246,24 +249,8 @@ BENCHMARK(BM_QueueInTimeOrder)
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int32_t block : kBlockSizes) {
-    for (const HoldCase& c : kHoldCases) {
-      benchmark::RegisterBenchmark(runName("bare_loop", c, block).c_str(),
-                                   [c, block](benchmark::State& state) {
-                                     benchBareLoop(state, c, block);
-                                   });
-      benchmark::RegisterBenchmark(runName("crusher", c, block).c_str(),
-                                   [c, block](benchmark::State& state) {
-                                     benchPlugin(state, c, block);
-                                   });
-    }
-  }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-    return 1;
-  }
+  bench::registerBesideBareLoop("crusher", kBlockSizes, kHoldCases, holdName,
+                                benchBareLoop, benchPlugin);
   RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
+  return bench::runSuite(argc, argv, reporter);
 }
