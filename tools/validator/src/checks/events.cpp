@@ -40,30 +40,37 @@ Outcome checkStatusEvents(const PluginEntries& entries, uint32_t seed) {
   }
   const int32_t statuses[] = {PIN_STOPPED, PIN_STATIC, PIN_RUNNING,
                               3,           -1,         INT32_MAX};
-  int sent = 0;
+  // Every status on every target, each followed by a span at a random
+  // offset; then events of types the format does not define, with random
+  // values, which are ignored, each followed by a span at 0.
+  struct Delivery {
+    int32_t type;
+    int32_t value;
+    bool randomValue;
+    int32_t target;
+    bool randomOffset;
+  };
+  std::vector<Delivery> deliveries;
   for (int32_t target : targets) {
     for (int32_t status : statuses) {
-      HostEvent event{};
-      event.time = harness.clock();
-      event.type = EVENT_PIN_STATUS;
-      event.value = status;
-      event.extra = random.word();
-      event.target = static_cast<uintptr_t>(static_cast<intptr_t>(target));
-      ++sent;
-      deliverAndProcess(harness, roles, random, event, true);
+      deliveries.push_back({EVENT_PIN_STATUS, status, false, target, true});
     }
   }
-  // Events of types the format does not define are ignored.
   for (int32_t type : {1, 4, 5, 99, -1, INT32_MAX}) {
+    deliveries.push_back({type, 0, true, 0, false});
+  }
+  for (const Delivery& delivery : deliveries) {
     HostEvent event{};
     event.time = harness.clock();
-    event.type = type;
-    event.value = static_cast<int32_t>(random.word());
+    event.type = delivery.type;
+    event.value = delivery.randomValue ? static_cast<int32_t>(random.word())
+                                       : delivery.value;
     event.extra = random.word();
-    event.target = 0;
-    ++sent;
-    deliverAndProcess(harness, roles, random, event, false);
+    event.target =
+        static_cast<uintptr_t>(static_cast<intptr_t>(delivery.target));
+    deliverAndProcess(harness, roles, random, event, delivery.randomOffset);
   }
+  const size_t sent = deliveries.size();
   return pass(std::to_string(sent) +
               " status events (every status on every pin and on pins that "
               "do not exist) and events of unknown types: no crash");
