@@ -62,6 +62,10 @@ hosts_cleanup() {
   exit "$status"
 }
 trap hosts_cleanup EXIT
+# A command that fails where the test does not check it ends the test (the
+# tests run under set -e): say which.
+set -E
+trap 'echo "FAIL: $BASH_COMMAND (line $LINENO of $(basename "${BASH_SOURCE[0]}")) failed" >&2' ERR
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
@@ -86,7 +90,8 @@ jack_start() {
 }
 
 # jack_wait_ports PID NAME PORT...: waits up to 20 s for the ports to
-# appear, while the process that makes them is running.
+# appear, while the process that makes them is running; a PORT ending in
+# ":" stands for any port of that client.
 jack_wait_ports() {
   local pid=$1 name=$2 tries port missing
   shift 2
@@ -95,9 +100,13 @@ jack_wait_ports() {
     hosts_alive "$jack_server_pid" jackd
     missing=
     local ports
-    ports=$(jack_lsp 2>/dev/null)
+    ports=$(jack_lsp 2>/dev/null) || ports=
     for port in "$@"; do
-      grep -qxF "$port" <<<"$ports" || missing=$port
+      if [[ $port == *: ]]; then
+        grep -q "^$port" <<<"$ports" || missing=$port
+      else
+        grep -qxF "$port" <<<"$ports" || missing=$port
+      fi
     done
     [ -z "$missing" ] && return 0
     sleep 0.1
@@ -105,25 +114,36 @@ jack_wait_ports() {
   hosts_fail "$name did not make the JACK port $missing in 20 s"
 }
 
-# jack_wire FROM TO: connects two ports.
+# jack_wire FROM TO: connects two ports (three tries: a loaded server may
+# turn a client away for a moment).
 jack_wire() {
-  jack_connect "$1" "$2" >>"$hosts_work/connect.log" 2>&1 ||
-    hosts_fail "could not connect $1 to $2"
+  local tries
+  for ((tries = 0; tries < 3; tries++)); do
+    jack_connect "$1" "$2" >>"$hosts_work/connect.log" 2>&1 && return 0
+    sleep 0.2
+  done
+  hosts_fail "could not connect $1 to $2"
 }
 
 # jalv_start NAME URI PORT... [-- JALV OPTION...]: the plug-in URI as the
 # JACK client NAME, its standard input a FIFO held open by a sleeping
 # writer (jalv ends at the end of its input); returns once its ports PORT
-# (without the client's name) exist. Commands go to it with jalv_send.
+# (without the client's name) exist, or any port of NAME when none is given.
+# Commands go to it with jalv_send.
 jalv_start() {
   local name=$1 uri=$2 fifo
   shift 2
-  local ports=() options=()
+  local ports=("$name:") options=()
   while [ $# -gt 0 ] && [ "$1" != -- ]; do
     ports+=("$name:$1")
     shift
   done
-  [ $# -gt 0 ] && shift
+  if [ ${#ports[@]} -gt 1 ]; then
+    ports=("${ports[@]:1}")
+  fi
+  if [ $# -gt 0 ]; then
+    shift
+  fi
   options=("$@")
   command -v jalv >/dev/null || hosts_fail "jalv is not installed (tools/setup.sh installs it)"
   fifo="$hosts_work/$name.stdin"
@@ -137,4 +157,36 @@ jalv_start() {
 # jalv_send NAME LINE: a command line to a running jalv (e.g. "cutoff = 500").
 jalv_send() {
   printf '%s\n' "$2" >"$hosts_work/$1.stdin"
+}
+
+# jack_record FILE SECONDS PORT...: records the ports into a WAV file.
+jack_record() {
+  local file=$1 seconds=$2
+  shift 2
+  timeout $((seconds + 20)) jack_rec -f "$file" -d "$seconds" "$@" \
+    >>"$hosts_work/jack_rec.log" 2>&1 ||
+    hosts_fail "jack_rec could not record $*"
+  [ -s "$file" ] || hosts_fail "jack_rec wrote no file for $*"
+}
+
+# expect_sound WHAT FILE FREQUENCY [MIN_RMS [CHANNEL]]: the recording has an
+# rms level of at least MIN_RMS (default 0.01) and, unless FREQUENCY is "-",
+# its strongest partial within 1% of FREQUENCY Hz. The first 0.2 s, where
+# ports may still be connecting, are left out. Sets measured_rms.
+expect_sound() {
+  local what=$1 file=$2 frequency=$3 min_rms=${4:-0.01} channel=${5:-1}
+  local report
+  report=$("$hosts_measure" --skip 0.2 --channel "$channel" "$file") ||
+    hosts_fail "$what: could not measure $file"
+  measured_rms=$(awk '$1 == "rms" { print $2 }' <<<"$report")
+  local measured_frequency
+  measured_frequency=$(awk '$1 == "frequency" { print $2 }' <<<"$report")
+  echo "$what: rms $measured_rms, strongest partial $measured_frequency Hz"
+  awk -v rms="$measured_rms" -v min="$min_rms" 'BEGIN { exit !(rms >= min) }' ||
+    hosts_fail "$what: rms $measured_rms is below $min_rms (silent?)"
+  if [ "$frequency" != - ]; then
+    awk -v got="$measured_frequency" -v want="$frequency" \
+      'BEGIN { d = got - want; if (d < 0) d = -d; exit !(d <= want / 100) }' ||
+      hosts_fail "$what: pitch $measured_frequency Hz, expected $frequency Hz"
+  fi
 }
