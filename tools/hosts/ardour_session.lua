@@ -1,14 +1,15 @@
--- Run by ardour7-lua: a session on the dummy backend with a track for each
--- of Ketra's mainstream plug-ins, each track exported on its own (the
--- others muted) as JOB.wav into OUT_DIR; then each -cv edition offered to
--- the session's plug-in manager.
+-- Run by ardour7-lua: a session on the dummy backend with one track for a
+-- job, exported as JOB.wav into OUT_DIR; or, for the job "cv", each -cv
+-- edition offered to the session's plug-in manager. One job a session:
+-- Ardour 7.3 does not always survive several exports of one session from
+-- a script.
 --
---   ardour7-lua ardour_session.lua SESSION_DIR OUT_DIR
+--   ardour7-lua ardour_session.lua SESSION_DIR OUT_DIR JOB
 --
 -- Prints one line a result: "EXPORTED JOB FILE", "REFUSED URI" or
 -- "ACCEPTED URI", and "FAILED JOB: WHY" when a step did not work.
 
-local session_dir, out_dir = arg[1], arg[2]
+local session_dir, out_dir, job_name = arg[1], arg[2], arg[3]
 local rate = 48000
 
 -- Each job's track holds its chain, in order; a step names an LV2 plug-in
@@ -16,24 +17,24 @@ local rate = 48000
 -- processor of this folder, found through XDG_CONFIG_HOME).
 local saw = { uri = "urn:ketra:calder", controls = { Frequency = 220, Wave = 2 } }
 local jobs = {
-  { name = "calder", track = "audio", seconds = 1, chain = { saw } },
-  { name = "rennet", track = "audio", seconds = 1, chain = {
+  calder = { track = "audio", seconds = 1, chain = { saw } },
+  rennet = { track = "audio", seconds = 1, chain = {
       saw, { uri = "urn:ketra:rennet", controls = { Cutoff = 2000, Type = 1 } } } },
-  { name = "granor", track = "audio", seconds = 1, chain = {
+  granor = { track = "audio", seconds = 1, chain = {
       saw, { uri = "urn:ketra:granor", controls = { Bits = 4, Downsample = 2 } } } },
-  { name = "marrow", track = "midi", seconds = 3, chain = {
+  -- The arpeggiator on the session's tempo (120 a minute) in sixteenths;
+  -- its Pulse output is what the track plays.
+  marrow = { track = "midi", seconds = 3, chain = {
       { lua = "Ketra Held Chord" },
-      { uri = "urn:ketra:marrow", controls = { Mode = 1 } } } },
-  { name = "demo", track = "audio", seconds = 2, chain = {
-      { uri = "urn:ketra:patch:demo" } } },
+      { uri = "urn:ketra:marrow", controls = { Mode = 1, Clock = 0, Division = 16 } } } },
 }
 local cv_editions = {
   "urn:ketra:calder-cv", "urn:ketra:rennet-cv", "urn:ketra:granor-cv",
   "urn:ketra:marrow-cv",
 }
 
-local function failed (job, why)
-  print ("FAILED " .. job .. ": " .. why)
+local function failed (why)
+  print ("FAILED " .. job_name .. ": " .. why)
 end
 
 -- The index among the plug-in's control inputs of the parameter LABEL.
@@ -58,10 +59,10 @@ local function new_track (session, job)
     list = session:new_midi_track (
       ARDOUR.ChanCount (ARDOUR.DataType ("midi"), 1),
       ARDOUR.ChanCount (ARDOUR.DataType ("audio"), 2), true,
-      ARDOUR.PluginInfo (), nil, nil, 1, job.name,
+      ARDOUR.PluginInfo (), nil, nil, 1, job_name,
       ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   else
-    list = session:new_audio_track (1, 2, nil, 1, job.name,
+    list = session:new_audio_track (1, 2, nil, 1, job_name,
       ARDOUR.PresentationInfo.max_order, ARDOUR.TrackMode.Normal, true)
   end
   if list:size () ~= 1 then
@@ -70,14 +71,18 @@ local function new_track (session, job)
   return list:front ()
 end
 
--- Builds a job's track; answers false (after saying why) when a step fails.
+-- Builds the job's track; answers false (after saying why) when a step fails.
 local function build (session, job)
   local track = new_track (session, job)
   if not track then
-    failed (job.name, "no " .. job.track .. " track")
+    failed ("no " .. job.track .. " track")
     return false
   end
-  job.route = track:to_route ()
+  -- A MIDI track keeps to its MIDI input unless told otherwise, which would
+  -- leave out the arpeggiator's audio output.
+  if job.track == "midi" then
+    track:to_route ():set_strict_io (false)
+  end
   for position, step in ipairs (job.chain) do
     local processor
     if step.lua then
@@ -87,17 +92,17 @@ local function build (session, job)
     end
     local what = step.lua or step.uri
     if processor:isnil () then
-      failed (job.name, what .. " could not be made")
+      failed (what .. " could not be made")
       return false
     end
     if track:add_processor_by_index (processor, position - 1, nil, true) ~= 0 then
-      failed (job.name, what .. " could not be added to the track")
+      failed (what .. " could not be added to the track")
       return false
     end
     for label, value in pairs (step.controls or {}) do
       local index = control_index (processor, label)
       if not index or not ARDOUR.LuaAPI.set_processor_param (processor, index, value) then
-        failed (job.name, what .. " has no control " .. label)
+        failed (what .. " has no control " .. label)
         return false
       end
     end
@@ -106,52 +111,44 @@ local function build (session, job)
 end
 
 local function export (session, job)
-  for _, other in ipairs (jobs) do
-    if other.route then
-      other.route:mute_control ():set_value (other == job and 0 or 1,
-        PBD.GroupControlDisposition.NoGroup)
-    end
-  end
   local exporter = session:simple_export ()
   exporter:set_folder (out_dir)
-  exporter:set_name (job.name)
+  exporter:set_name (job_name)
   exporter:set_range (0, job.seconds * rate)
   -- The WAV preset of Ardour's own export formats.
   if not exporter:set_preset ("75969a1c-3133-4694-864b-a1fa50e43348") then
-    failed (job.name, "no WAV export preset")
+    failed ("no WAV export preset")
   elseif not exporter:run_export () then
-    failed (job.name, "the export did not run")
+    failed ("the export did not run")
   else
-    print ("EXPORTED " .. job.name .. " " .. out_dir .. "/" .. job.name .. ".wav")
+    print ("EXPORTED " .. job_name .. " " .. out_dir .. "/" .. job_name .. ".wav")
   end
 end
 
+local job = jobs[job_name]
+if not job and job_name ~= "cv" then
+  print ("FAILED " .. tostring (job_name) .. ": no such job")
+  return
+end
 AudioEngine:set_backend ("None (Dummy)", "", "")
 local session = create_session (session_dir, "ketra-hosts", rate)
 if not session then
-  print ("FAILED session: could not create " .. session_dir)
+  failed ("could not create a session in " .. session_dir)
   return
 end
-local built = {}
-for _, job in ipairs (jobs) do
-  built[job] = build (session, job)
-end
-for _, job in ipairs (jobs) do
-  if built[job] then
+if job then
+  if build (session, job) then
     export (session, job)
   end
-end
-for _, uri in ipairs (cv_editions) do
-  local processor = ARDOUR.LuaAPI.new_plugin (session, uri, ARDOUR.PluginType.LV2, "")
-  print ((processor:isnil () and "REFUSED " or "ACCEPTED ") .. uri)
+else
+  for _, uri in ipairs (cv_editions) do
+    local processor = ARDOUR.LuaAPI.new_plugin (session, uri, ARDOUR.PluginType.LV2, "")
+    print ((processor:isnil () and "REFUSED " or "ACCEPTED ") .. uri)
+  end
 end
 
 -- Ardour's objects must not outlive the session: drop every reference the
 -- script holds before closing it.
-for _, job in ipairs (jobs) do
-  job.route = nil
-end
-built = nil
 session = nil
 collectgarbage ()
 close_session ()

@@ -19,6 +19,8 @@ lv2_dir=$1
 hosts_measure=$2
 case_name=$3
 [ -d "$lv2_dir/ketra.lv2" ] || hosts_fail "$lv2_dir/ketra.lv2 has not been built"
+# lilv takes only absolute paths from LV2_PATH.
+lv2_dir=$(cd "$lv2_dir" && pwd)
 [ -x "$hosts_measure" ] || hosts_fail "$hosts_measure has not been built"
 export LV2_PATH="$lv2_dir:/usr/lib/lv2"
 work=$hosts_work

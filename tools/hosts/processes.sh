@@ -100,7 +100,7 @@ jack_wait_ports() {
     hosts_alive "$jack_server_pid" jackd
     missing=
     local ports
-    ports=$(jack_lsp 2>/dev/null) || ports=
+    ports=$(timeout 10 jack_lsp 2>/dev/null) || ports=
     for port in "$@"; do
       if [[ $port == *: ]]; then
         grep -q "^$port" <<<"$ports" || missing=$port
@@ -119,7 +119,7 @@ jack_wait_ports() {
 jack_wire() {
   local tries
   for ((tries = 0; tries < 3; tries++)); do
-    jack_connect "$1" "$2" >>"$hosts_work/connect.log" 2>&1 && return 0
+    timeout 10 jack_connect "$1" "$2" >>"$hosts_work/connect.log" 2>&1 && return 0
     sleep 0.2
   done
   hosts_fail "could not connect $1 to $2"
@@ -189,4 +189,16 @@ expect_sound() {
       'BEGIN { d = got - want; if (d < 0) d = -d; exit !(d <= want / 100) }' ||
       hosts_fail "$what: pitch $measured_frequency Hz, expected $frequency Hz"
   fi
+}
+
+# expect_pulses WHAT FILE MIN MAX: the recording rises to half its peak
+# between MIN and MAX times after its first 0.2 s.
+expect_pulses() {
+  local what=$1 file=$2 min=$3 max=$4 report rises
+  report=$("$hosts_measure" --skip 0.2 "$file") ||
+    hosts_fail "$what: could not measure $file"
+  rises=$(awk '$1 == "rises" { print $2 }' <<<"$report")
+  echo "$what: $rises pulses"
+  [ "$rises" -ge "$min" ] && [ "$rises" -le "$max" ] ||
+    hosts_fail "$what: $rises pulses, expected $min to $max"
 }

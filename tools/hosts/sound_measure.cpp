@@ -2,9 +2,11 @@
 //
 //   sound-measure FILE [--channel N] [--skip SECONDS]
 //
-// Prints, one "key value" line each: frames, rms, peak and frequency (the
+// Prints, one "key value" line each: frames, rms, peak, frequency (the
 // strongest partial of the Hann-windowed spectrum, refined between bins by
-// a parabola through the log magnitudes; 0 for a silent file). --skip
+// a parabola through the log magnitudes; 0 for a silent file) and rises
+// (how often the signal rises to half its peak, the start not counted: the
+// pulses of a pulse train). --skip
 // leaves out the start, where a host may still be connecting ports. Exit
 // status: 0 measured, 1 the file could not be read, 2 usage error.
 
@@ -25,6 +27,7 @@ struct Measures {
   double rms = 0.0;
   double peak = 0.0;
   double frequency = 0.0;
+  std::size_t rises = 0;
 };
 
 // The frequency of the strongest bin above DC, in Hz.
@@ -94,6 +97,14 @@ Measures measure(const std::vector<double>& samples, double sampleRate) {
   }
   if (result.peak > 0.0) {
     result.frequency = strongestPartial(samples, sampleRate);
+    const double half = result.peak / 2.0;
+    bool high = !samples.empty() && samples.front() >= half;
+    for (double sample : samples) {
+      if (!high && sample >= half) {
+        ++result.rises;
+      }
+      high = sample >= half;
+    }
   }
   return result;
 }
@@ -143,7 +154,8 @@ int main(int argc, char** argv) {
                     static_cast<std::size_t>(channel - 1)]);
   }
   const Measures result = measure(samples, info.samplerate);
-  std::printf("frames %zu\nrms %.6g\npeak %.6g\nfrequency %.3f\n",
-              samples.size(), result.rms, result.peak, result.frequency);
+  std::printf("frames %zu\nrms %.6g\npeak %.6g\nfrequency %.3f\nrises %zu\n",
+              samples.size(), result.rms, result.peak, result.frequency,
+              result.rises);
   return 0;
 }
