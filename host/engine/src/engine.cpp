@@ -1,6 +1,7 @@
 #include "engine/engine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <optional>
@@ -287,16 +288,21 @@ void Engine::mapController(const ControllerMapping& mapping) {
 }
 
 // The control changes the midi-in modules bring into this block set their
-// mapped inputs from the block's first sample.
+// mapped inputs from the block's first sample. As all of them take effect
+// there, only the last value of each controller counts: the messages are
+// read from the last one back, and a controller already seen is skipped.
 void Engine::applyControllers() {
-  for (MidiInNode* in : midiIns_) {
+  std::array<bool, 128> seen{};
+  for (auto in = midiIns_.rbegin(); in != midiIns_.rend(); ++in) {
     int32_t count = 0;
     const MidiInNode::BlockMessage* messages =
-        in->blockMessages(blockSize_, &count);
-    for (int32_t i = 0; i < count; ++i) {
+        (*in)->blockMessages(blockSize_, &count);
+    for (int32_t i = count - 1; i >= 0; --i) {
       const int32_t message = messages[i].message;
       if ((message & 0xf0) != 0xb0) continue;
       const int32_t controller = (message >> 8) & 0x7f;
+      if (seen[static_cast<size_t>(controller)]) continue;
+      seen[static_cast<size_t>(controller)] = true;
       for (const ControllerMapping& mapping : controllerMappings_) {
         if (mapping.controller == controller) {
           applyChange(mappedChange(mapping, (message >> 16) & 0x7f));

@@ -290,14 +290,17 @@ TEST(ControllerMapping, AControllerAtAMidiInSetsItsInputFromThatBlock) {
   EXPECT_THROW(patch.engine.mapController(mapping), engine::WiringError);
   patch.engine.start();
   MidiInNode& in = *engine::findMidiIn(patch.engine, "keys");
-  in.push(5, MIDI_PACK(0xb3, 74, 127));  // any channel
+  in.push(5, MIDI_PACK(0xb3, 74, 0));    // any channel
   in.push(6, MIDI_PACK(0xb0, 75, 0));    // not mapped
+  in.push(7, MIDI_PACK(0xb0, 74, 127));  // the block's last value counts
   patch.engine.renderBlock();
   in.push(0, MIDI_PACK(0xb0, 74, 0));
   patch.engine.renderBlock();
   patch.engine.renderBlock();
   EXPECT_EQ(patch.probe->firstInputSample,
             (std::vector<float>{1.0f, 0.0f, 0.0f}));
+  EXPECT_EQ(patch.statusTimes(PROBE_IN), (std::vector<uint32_t>{0, 0, 8}))
+      << "at start, then one change a block";
   (void)keys;
 }
 
