@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <vector>
 
 #include "engine/patch.h"
 #include "host_testing/plugin_paths.h"
@@ -148,6 +149,35 @@ TEST(PatchSeed, SeedsTheCLibrarysGeneratorTheCommandLineOverTheFile) {
   std::srand(1);
   EXPECT_EQ(engine::loadPatchText(text, "p.toml", options).seed, 99u);
   EXPECT_EQ(std::rand(), firstOfNinetyNine);
+}
+
+// The seed reaches the plug-ins, which draw from the same C library's
+// generator: the oscillator's noise table, drawn when it opens, follows it.
+TEST(PatchSeed, ReachesThePluginsGenerator) {
+  auto noise = [](const std::string& seed) {
+    const std::string text = seed + R"(
+sample_rate = 8000
+block_size = 256
+seconds = 0.032
+[modules.osc]
+plugin = "Ketra Calder.sem"
+Wave = 8
+[output]
+wav = "osc.Output"
+)";
+    engine::Patch patch = loadWith(text);
+    patch.engine->renderBlock();
+    const float* block = patch.engine->outputBuffer(patch.audioOutputs[0]);
+    return std::vector<float>(block, block + 256);
+  };
+  const std::vector<float> five = noise("seed = 5");
+  EXPECT_EQ(noise("seed = 5"), five);
+  EXPECT_NE(noise("seed = 6"), five);
+  // Unseeded, the generator runs on from where it is; seed 1 is where a
+  // program that never seeds it starts.
+  std::srand(1);
+  const std::vector<float> unseeded = noise("");
+  EXPECT_EQ(unseeded, noise("seed = 1"));
 }
 
 TEST(PatchSeed, IsAWholeNumberAnUnsignedIntHolds) {
