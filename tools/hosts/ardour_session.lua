@@ -27,6 +27,8 @@ local jobs = {
   marrow = { track = "midi", seconds = 3, chain = {
       { lua = "Ketra Held Chord" },
       { uri = "urn:ketra:marrow", controls = { Mode = 1, Clock = 0, Division = 16 } } } },
+  -- The demo patch, a generator of its own.
+  demo = { track = "audio", seconds = 2, chain = { { uri = "urn:ketra:patch:demo" } } },
 }
 local cv_editions = {
   "urn:ketra:calder-cv", "urn:ketra:rennet-cv", "urn:ketra:granor-cv",

@@ -3,8 +3,8 @@
 # the dummy backend with a track for the job's mainstream plug-in and
 # exports it; the export must hold sound (the oscillator, the filter and
 # the crusher at the oscillator's pitch, the arpeggiator's Pulse once a
-# cycle of three held notes). The job "cv" checks instead that each -cv
-# edition is refused (Ardour takes no CV ports).
+# cycle of three held notes, the demo patch). The job "cv" checks instead
+# that each -cv edition is refused (Ardour takes no CV ports).
 #
 #   ardour_test.sh LV2_DIR SOUND_MEASURE JOB
 #
@@ -82,6 +82,7 @@ grep -qx "EXPORTED $job $file" "$log" || hosts_fail "$job was not exported"
 case $job in
   calder | granor) expect_sound "Ardour, $job" "$file" 220 0.1 ;;
   rennet) expect_sound "Ardour, $job" "$file" 220 0.05 ;;
+  demo) expect_sound "Ardour, $job" "$file" - 0.01 ;;
   marrow)
     # The arpeggiator steps 8 times a second; through three held notes its
     # Pulse comes 8/3 times a second: 7 or 8 times in the 2.8 s measured.

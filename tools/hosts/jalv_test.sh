@@ -204,13 +204,9 @@ case_cv() {
 }
 
 case_patch() {
-  jalv_start demo urn:ketra:patch:demo
-  local ports
-  mapfile -t ports < <(jack_lsp -p | awk '/^demo:/ { port = $0; next }
-    port != "" && /output/ { print port } { port = "" }')
-  [ ${#ports[@]} -gt 0 ] || hosts_fail "the demo patch has no output port"
-  jack_record "$work/demo.wav" 2 "${ports[@]}"
-  expect_sound "the demo patch, ${ports[*]}" "$work/demo.wav" - 0.01
+  jalv_start demo urn:ketra:patch:demo out midi_out
+  jack_record "$work/demo.wav" 2 demo:out
+  expect_sound "the demo patch" "$work/demo.wav" - 0.01
 }
 
 jack_start
