@@ -4,6 +4,7 @@
 #include <lv2/midi/midi.h>
 #include <lv2/time/time.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -117,8 +118,7 @@ size_t mergeMidi(TimedMidi* a, size_t aCount, const TimedMidi* b, size_t bCount,
   return total;
 }
 
-// ---- HostClock
-// ---------------------------------------------------------------
+// ---- HostClock ------------------------------------------------------------
 
 void HostClock::reset() { *this = HostClock(); }
 
@@ -186,14 +186,53 @@ double HostClock::beatNow() const {
                        (60.0 * sampleRate_);
 }
 
-float HostClock::nextGate(double division, double sampleRate) {
-  sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
-  if (speed_ == 0.0) return 0.0f;
+double HostClock::stepsAt(uint64_t since, double division) const {
   // A step is a 1/division note; a beat is a 1/beatUnit note.
-  const double steps = beatNow() * division / beatUnit_;
-  ++since_;
-  const double within = steps - std::floor(steps);
-  return within < 0.5 ? 1.0f : 0.0f;
+  const double beat = anchor_ + static_cast<double>(since) * speed_ *
+                                    beatsPerMinute_ / (60.0 * sampleRate_);
+  return beat * division / beatUnit_;
+}
+
+void HostClock::fillGate(float* gate, int32_t count, double division,
+                         double sampleRate) {
+  sampleRate_ = sampleRate > 0.0 ? sampleRate : 48000.0;
+  if (speed_ == 0.0 || count <= 0) {
+    std::fill(gate, gate + std::max(count, 0), 0.0f);
+    since_ += static_cast<uint64_t>(std::max(count, 0));
+    return;
+  }
+  auto gateOf = [](double steps) {
+    return steps - std::floor(steps) < 0.5 ? 1.0f : 0.0f;
+  };
+  if (speed_ < 0.0) {
+    // Running backwards (a host rewinding as it plays): sample by sample.
+    for (int32_t k = 0; k < count; ++k)
+      gate[k] = gateOf(stepsAt(since_++, division));
+    return;
+  }
+  // Forwards the steps only grow, so the gate holds from a sample to the
+  // first sample whose steps reach the next half step.
+  const double perSample =
+      speed_ * beatsPerMinute_ / (60.0 * sampleRate_) * division / beatUnit_;
+  const uint64_t end = since_ + static_cast<uint64_t>(count);
+  int32_t k = 0;
+  while (k < count) {
+    const double steps = stepsAt(since_, division);
+    const float value = gateOf(steps);
+    const double edge = std::floor(steps * 2.0) / 2.0 + 0.5;
+    uint64_t next = end;
+    const double ahead = std::ceil((edge - steps) / perSample);
+    if (ahead < static_cast<double>(end - since_)) {
+      next = since_ + std::max<uint64_t>(1, static_cast<uint64_t>(ahead));
+    }
+    // The estimate put exactly on the first sample at or past the edge.
+    while (next > since_ + 1 && stepsAt(next - 1, division) >= edge) --next;
+    while (next < end && stepsAt(next, division) < edge) ++next;
+    const auto run = static_cast<int32_t>(next - since_);
+    std::fill(gate + k, gate + k + run, value);
+    k += run;
+    since_ = next;
+  }
 }
 
 }  // namespace ketra_lv2

@@ -266,14 +266,22 @@ void ModuleRunner::fillClockedPin(const Port& port, int32_t start,
   double division =
       clockDivision_ != nullptr ? controlValue(*clockDivision_) : 16.0;
   if (!(division >= 1.0 && division <= 256.0)) division = 16.0;
-  for (int32_t k = 0; k < count; ++k) {
+  // From each position the host sent to the next, the clock runs on.
+  int32_t k = 0;
+  while (k < count) {
     const auto frame = static_cast<uint32_t>(start + k);
     while (nextPosition < positionCount_ &&
            positions_[nextPosition].frame <= frame) {
       clock_.position(positions_[nextPosition].object, urids_);
       ++nextPosition;
     }
-    buffer[k] = clock_.nextGate(division, sampleRate_);
+    int32_t until = count;
+    if (nextPosition < positionCount_) {
+      until = std::min<int32_t>(
+          count, static_cast<int32_t>(positions_[nextPosition].frame) - start);
+    }
+    clock_.fillGate(buffer + k, until - k, division, sampleRate_);
+    k = until;
   }
 }
 

@@ -94,12 +94,16 @@ class HostClock {
   void reset();
   // Reads a time:Position object arriving at the given frame of the run.
   void position(const LV2_Atom_Object* object, const Urids& urids);
-  // The gate of the next sample (1 in the first half of each step of the
-  // division, 0 while the transport stands), then one sample on.
-  float nextGate(double division, double sampleRate);
+  // The gate of the next `count` samples (1 in the first half of each step
+  // of the division, 0 while the transport stands), and the clock that many
+  // samples on. Each sample's gate is that of its own beat; runs between
+  // edges are filled whole.
+  void fillGate(float* gate, int32_t count, double division, double sampleRate);
 
  private:
   double beatNow() const;
+  // Steps of the division at `since` samples from the anchor.
+  double stepsAt(uint64_t since, double division) const;
   double sampleRate_ = 48000.0;
   // The clock stands at anchor_ beats (of beatUnit_, from the start of bar
   // 0) and has run `since_` samples from there: each sample's beat is taken

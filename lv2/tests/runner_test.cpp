@@ -1,6 +1,8 @@
 // The wrapper as a host sees it: the bundle's binary loaded, each plug-in
 // instantiated, run in blocks of any size, and compared with the module
 // driven directly through the host library.
+#include "runner.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -9,6 +11,7 @@
 #include "host/host.h"
 #include "host_testing/bits.h"
 #include "lv2_host.h"
+#include "runner.h"
 
 namespace lv2_test {
 namespace {
@@ -231,8 +234,7 @@ TEST(Lv2Conversions, ControlsGiveTheModulesOwnValues) {
   }
 }
 
-// ---- The arpeggiator
-// ---------------------------------------------------------
+// ---- The arpeggiator -------------------------------------------------------
 
 std::vector<Midi> runArp(Plugin& plugin, uint32_t samples, uint32_t block) {
   std::vector<Midi> received;
@@ -340,8 +342,53 @@ TEST_F(Arpeggiator, HostTempoAndTransportClockTheSteps) {
   }
 }
 
-// ---- Lifecycle
-// -----------------------------------------------------------------
+// The host's clock fills whole runs between its edges; each sample's gate
+// is still the one its own beat gives (the first half of each step high),
+// whatever the tempo, sample rate, division and the sizes it is asked for.
+TEST(Lv2HostClock, GateRunsMatchEachSamplesBeat) {
+  struct Case {
+    double beatsPerMinute;
+    double rate;
+    double division;
+  } cases[] = {{120, 48000, 16}, {120.5, 44100, 16}, {97, 96000, 32},
+               {300, 8000, 4},   {61.7, 22050, 8},   {1000, 48000, 32}};
+  UridMap urids;
+  ketra_lv2::Urids ids(urids.map());
+  for (const Case& c : cases) {
+    ketra_lv2::HostClock clock;
+    // A position at the song's start with the case's tempo.
+    std::vector<uint64_t> room(64, 0);
+    LV2_Atom_Forge forge;
+    lv2_atom_forge_init(&forge, urids.map());
+    lv2_atom_forge_set_buffer(&forge, reinterpret_cast<uint8_t*>(room.data()),
+                              room.size() * sizeof(uint64_t));
+    LV2_Atom_Forge_Frame frame;
+    lv2_atom_forge_object(&forge, &frame, 0, ids.timePosition);
+    lv2_atom_forge_key(&forge, ids.timeBeatsPerMinute);
+    lv2_atom_forge_double(&forge, c.beatsPerMinute);
+    lv2_atom_forge_pop(&forge, &frame);
+    clock.position(reinterpret_cast<const LV2_Atom_Object*>(room.data()), ids);
+    std::vector<float> gate(200000);
+    const int32_t sizes[] = {1, 300, 4096, 17, 100000, 7};
+    int32_t at = 0;
+    for (int round = 0; at < static_cast<int32_t>(gate.size()); ++round) {
+      const int32_t count =
+          std::min(sizes[round % 6], static_cast<int32_t>(gate.size()) - at);
+      clock.fillGate(gate.data() + at, count, c.division, c.rate);
+      at += count;
+    }
+    for (size_t k = 0; k < gate.size(); ++k) {
+      const double beat =
+          static_cast<double>(k) * 1.0 * c.beatsPerMinute / (60.0 * c.rate);
+      const double steps = beat * c.division / 4.0;
+      const float expected = steps - std::floor(steps) < 0.5 ? 1.0f : 0.0f;
+      ASSERT_EQ(gate[k], expected)
+          << c.beatsPerMinute << " a minute at " << c.rate << ", sample " << k;
+    }
+  }
+}
+
+// ---- Lifecycle --------------------------------------------------------------
 
 // Activation after a deactivation starts from a freshly opened module: the
 // crusher's first sample is 0.0 again, not the value it held.
