@@ -1,13 +1,15 @@
 // The dither of 16-bit output per sample, and the writes of a chunk of
 // stereo frames to a sound file in memory-backed /dev/null, in each sample
-// format render offers for WAV.
+// format render offers for WAV, as a file and as a stream.
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 
 #include <cmath>
 #include <vector>
 
+#include "pending_file.h"
 #include "sound_format.h"
+#include "sound_writer.h"
 
 namespace {
 
@@ -64,6 +66,33 @@ void BM_WriteChunk(benchmark::State& state, const char* bits) {
 BENCHMARK_CAPTURE(BM_WriteChunk, float, "float");
 BENCHMARK_CAPTURE(BM_WriteChunk, pcm24, "24");
 BENCHMARK_CAPTURE(BM_WriteChunk, pcm16_dithered, "16");
+
+// The same chunks through the writer render uses, to /dev/null as a stream:
+// in order through libsndfile's virtual I/O, 64 KB a write, after the
+// header foreseen for the render's length.
+void BM_WriteChunkToAStream(benchmark::State& state, const char* bits) {
+  const patchbay::SoundFormat format =
+      patchbay::soundFormatFor("bench.wav", std::string(bits), true, 0, 2);
+  patchbay::PendingFile file("/dev/null");
+  if (!file.streamed()) {
+    state.SkipWithError("/dev/null is not a stream here");
+    return;
+  }
+  file.open();
+  constexpr uint64_t kLength = uint64_t{1} << 26;  // frames foreseen
+  patchbay::SoundWriter writer(file, format, 44100.0, 2, kLength);
+  const std::vector<float> source = tone(2 * kFrames);
+  std::vector<float> samples(source.size());
+  for (auto _ : state) {
+    samples = source;
+    writer.write(samples.data(), kFrames);
+  }
+  state.SetItemsProcessed(state.iterations() *
+                          static_cast<int64_t>(samples.size()));
+}
+BENCHMARK_CAPTURE(BM_WriteChunkToAStream, float, "float");
+BENCHMARK_CAPTURE(BM_WriteChunkToAStream, pcm24, "24");
+BENCHMARK_CAPTURE(BM_WriteChunkToAStream, pcm16_dithered, "16");
 
 }  // namespace
 
