@@ -151,8 +151,10 @@ const std::string kLeaks =
     quoted(PATCHBAY_LEAK_SUPPRESSIONS) + " ";
 
 SplitOutcome runSplit(const std::vector<std::string>& arguments,
-                      const std::string& errorFile) {
-  std::string command = kLeaks + quoted(PATCHBAY_EXECUTABLE);
+                      const std::string& errorFile,
+                      const std::string& environment = "") {
+  std::string command =
+      environment + " " + kLeaks + quoted(PATCHBAY_EXECUTABLE);
   for (const std::string& argument : arguments) {
     command += " " + quoted(argument);
   }
@@ -305,6 +307,57 @@ TEST(RenderToStandardOutput, SendsTheSoundAndTellsTheSummaryOnStandardError) {
     const Sound sound = soundOf(run.out);
     EXPECT_TRUE(sound.read);
     EXPECT_EQ(sound.info.frames, 800);
+  }
+}
+
+// --normalize to a stream: the unscaled copy waits in the temporary folder
+// (there is no folder beside standard output) and is gone afterwards.
+TEST(RenderToStandardOutput, NormalizesThroughACopyInTheTemporaryFolder) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", kPatch);
+  fs::create_directory(scratch.file("tmp"));
+  ASSERT_EQ(runPatchbay({"render", patch, "--normalize=-3", "-o",
+                         scratch.file("ref.wav")})
+                .status,
+            0);
+  const SplitOutcome run =
+      runSplit({"render", patch, "--normalize=-3", "-o", "-"},
+               scratch.file("errors.txt"), "TMPDIR=" + scratch.file("tmp"));
+  EXPECT_EQ(run.status, 0) << run.errors;
+  EXPECT_THAT(run.errors, HasSubstr("to -3.0 dBFS"));
+  EXPECT_EQ(run.out, bytesOf(scratch.file("ref.wav")));
+  EXPECT_TRUE(fs::is_empty(scratch.file("tmp")));
+}
+
+// An RF64 float stream: its PEAK chunk, whose levels come only at the end,
+// goes out as filler, and the header written at the end matches the one
+// sent in every other byte.
+TEST(SoundWriterStream, SendsRf64WithItsPeakChunkAsFiller) {
+  ScratchFolder scratch;
+  PipeReader reader(scratch.file("pipe"));
+  {
+    patchbay::PendingFile file(scratch.file("pipe"));
+    ASSERT_TRUE(file.streamed());
+    file.open();
+    patchbay::SoundFormat format;
+    format.sndfileFormat = SF_FORMAT_RF64 | SF_FORMAT_FLOAT;
+    patchbay::SoundWriter writer(file, format, 8000.0, 2, 800);
+    std::vector<float> samples(1600);
+    for (size_t i = 0; i < samples.size(); ++i) {
+      samples[i] = 0.001f * static_cast<float>(i % 500);
+    }
+    std::vector<float> copy = samples;
+    writer.write(copy.data(), 800);
+    writer.close();
+    file.commit();
+    const std::string bytes = reader.finish();
+    EXPECT_EQ(bytes.substr(0, 4), "RF64");
+    EXPECT_EQ(bytes.find("PEAK"), std::string::npos);
+    EXPECT_NE(bytes.find("JUNK"), std::string::npos);
+    const Sound sound = soundOf(bytes);
+    ASSERT_TRUE(sound.read);
+    EXPECT_EQ(sound.info.frames, 800);
+    EXPECT_EQ(sound.samples, samples);
   }
 }
 
