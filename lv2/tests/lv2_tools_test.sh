@@ -10,7 +10,8 @@
 #   lv2_tools_test.sh render LV2_DIR PATCHBAY SAME_SAMPLES
 #       lv2file renders through the crusher, the filter, the oscillator and
 #       the demo patch, and each output equals `patchbay render` of a patch
-#       with the same settings (the demo itself) to the bit;
+#       with the same settings (the demo itself) to the bit, and a preset
+#       renders as its values do;
 #   lv2_tools_test.sh plain TTL_TOOL BUNDLE
 #       each plug-in file of the bundle, in a bundle of its own without an
 #       overlay, gets a plain description from ketra-lv2-ttl that
@@ -173,6 +174,17 @@ TOML
       fail "$uri: lv2file and patchbay render differ: $verdict"
     echo "$uri: $verdict"
   done
+  # A preset of presets.ttl sets what its values say.
+  lv2file -b 256 -i "$work/source.wav" -o "$work/preset.wav" -P "6 bits, held for 2" \
+    urn:ketra:granor >"$work/preset.log" 2>&1 || {
+    cat "$work/preset.log"
+    fail "lv2file with a preset of urn:ketra:granor failed"
+  }
+  lv2file -b 256 -i "$work/source.wav" -o "$work/settings.wav" -p bits:6 -p downsample:2 \
+    urn:ketra:granor >"$work/settings.log" 2>&1 || fail "lv2file through urn:ketra:granor failed"
+  "$same" "$work/preset.wav" "$work/settings.wav" >/dev/null ||
+    fail "the preset \"6 bits, held for 2\" renders otherwise than bits 6, downsample 2"
+  echo "urn:ketra:granor: the preset \"6 bits, held for 2\" is bits 6, downsample 2"
   # The demo patch as a generator: what patchbay renders of it.
   "$patchbay" render "$dir/ketra.lv2/demo.toml" --sample-rate 48000 --seconds 0.5 \
     -o "$work/demo-patchbay.wav" --bits float >/dev/null || fail "patchbay render of the demo failed"
