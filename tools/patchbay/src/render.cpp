@@ -306,11 +306,14 @@ struct RenderFiles {
       plot = std::make_unique<PendingFile>(*request.plotPath);
   }
   void open() {
-    for (PendingFile* file : all()) file->open();
+    wav.open();
+    if (midi) midi->open();
+    if (plot) plot->open();
   }
-  std::vector<PendingFile*> all() const {
-    std::vector<PendingFile*> files = {const_cast<PendingFile*>(&wav)};
-    for (PendingFile* file : {midi.get(), plot.get()}) {
+  // Each output, the sound file first.
+  std::vector<const PendingFile*> all() const {
+    std::vector<const PendingFile*> files = {&wav};
+    for (const PendingFile* file : {midi.get(), plot.get()}) {
       if (file != nullptr) files.push_back(file);
     }
     return files;
@@ -406,7 +409,10 @@ class RenderJob {
     summarize(out, commitFiles());
   }
 
-  void clearProgress() { progress_.clear(); }
+  // A render that ends early leaves no progress bar behind its message.
+  ~RenderJob() { progress_.clear(); }
+  RenderJob(const RenderJob&) = delete;
+  RenderJob& operator=(const RenderJob&) = delete;
 
  private:
   void beginStep() {
@@ -684,13 +690,8 @@ int renderPatch(const RenderRequest& request, std::ostream& out,
     }
     try {
       files.open();
-      RenderJob job(request, patch, chosen, stop, files, errors);
-      try {
-        job.run(onStandardOutput ? errors : out);
-      } catch (const Stopped&) {
-        job.clearProgress();
-        throw;
-      }
+      RenderJob(request, patch, chosen, stop, files, errors)
+          .run(onStandardOutput ? errors : out);
     } catch (const Stopped&) {
       errors << "patchbay: render interrupted; " << leftAfterAStop(files)
              << "\n";
