@@ -244,21 +244,23 @@ inline float lastCotangentOf(const CoefficientRun& run) {
   return static_cast<float>(run.lastCosine / run.lastSine);
 }
 
-// The first `lanes` samples (1 to kRunLength) two at a time: entry k of
-// `cutoff` and `damping` gives entry k of every array, bit for bit what
-// coefficientsFor gives for that sample. Computes whole chunks: the entries
-// up to chunkedLanes(lanes) must hold controls (the module repeats the last
-// sample's). Both arrays are 16-byte aligned.
+// One chunk of a run of `lanes` samples (1 to kRunLength), the entries
+// from `first` (a multiple of kRunChunk below `lanes`), two at a time:
+// entry k of `cutoff` and `damping` gives entry k of every array, bit for
+// bit what coefficientsFor gives for that sample, and the chunk that holds
+// the run's last sample keeps its sine and cosine. The chunk's entries past
+// `lanes` must hold controls too (the module repeats the last sample's).
+// Both arrays are 16-byte aligned.
 inline void coefficientsForRun(const float (&cutoff)[kRunLength],
                                const float (&damping)[kRunLength],
-                               float sampleRate, int16_t type, int32_t lanes,
-                               CoefficientRun* run) {
+                               float sampleRate, int16_t type, int32_t first,
+                               int32_t lanes, CoefficientRun* run) {
   using Pair = DoubleLanes<1>;
   const Pair angleScale(angleScaleOf(sampleRate));
   const bool highPass = type == kHighPass;
   const int32_t last = lanes - 1;
-  const int32_t end = chunkedLanes(lanes);
-  for (int32_t k = 0; k < end; k += 4) {
+  const int32_t end = first + kRunChunk;
+  for (int32_t k = first; k < end; k += 4) {
     const __m128 fourCutoffs = _mm_load_ps(cutoff + k);
     const __m128 fourDampings = _mm_load_ps(damping + k);
     Pair cutoffs[2], dampings[2];
@@ -295,14 +297,27 @@ inline void coefficientsForRun(const float (&cutoff)[kRunLength],
 // form the processor runs.
 using CoefficientRunFunction = void (*)(const float (&)[kRunLength],
                                         const float (&)[kRunLength], float,
-                                        int16_t, int32_t, CoefficientRun*);
+                                        int16_t, int32_t, int32_t,
+                                        CoefficientRun*);
+
+// Every chunk of a run of `lanes` samples.
+inline void coefficientsForWholeRun(CoefficientRunFunction chunkOfRun,
+                                    const float (&cutoff)[kRunLength],
+                                    const float (&damping)[kRunLength],
+                                    float sampleRate, int16_t type,
+                                    int32_t lanes, CoefficientRun* run) {
+  for (int32_t first = 0; first < lanes; first += kRunChunk) {
+    chunkOfRun(cutoff, damping, sampleRate, type, first, lanes, run);
+  }
+}
 
 // coefficientsForRun with AVX, four samples to a register: the same IEEE
 // double operations lane for lane, so the same bits. Only for processors
 // with AVX (biquad_run_avx.cpp, the one file built for it).
 void coefficientsForRunAvx(const float (&cutoff)[kRunLength],
                            const float (&damping)[kRunLength], float sampleRate,
-                           int16_t type, int32_t lanes, CoefficientRun* run);
+                           int16_t type, int32_t first, int32_t lanes,
+                           CoefficientRun* run);
 
 // coefficientsForRunAvx where the processor and the system have AVX,
 // otherwise coefficientsForRun.

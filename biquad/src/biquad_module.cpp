@@ -103,8 +103,9 @@ struct FixedFeedback {
 
 struct RunFeedback {
   const CoefficientRun& run;
-  double first(int32_t i) const { return run.b1[i]; }
-  double second(int32_t i) const { return run.b2[i]; }
+  int32_t from;  // the run's entry of the first sample
+  double first(int32_t i) const { return run.b1[from + i]; }
+  double second(int32_t i) const { return run.b2[from + i]; }
 };
 
 // The controls of the samples ahead, against those of the coefficients in
@@ -249,35 +250,37 @@ struct BiquadModule::Filter {
     return done;
   }
 
-  // `count` samples (up to kRunLength), each with its own coefficients;
-  // the last sample's stay in force.
-  void filterVarying(const CoefficientRun& run, int32_t count) {
+  // `count` samples, each with its own coefficients: the run's entries
+  // from `first`. The last sample's coefficients stay in force.
+  void filterVarying(const CoefficientRun& run, int32_t first, int32_t count) {
     int32_t done = 0;
-    if (tinyArithmeticExact && tinyCase() && tinyRun(run, count)) {
+    if (tinyArithmeticExact && tinyCase() && tinyRun(run, first, count)) {
       NoWatch always;
-      done = filterTiny(always, RunFeedback{run}, count);
+      done = filterTiny(always, RunFeedback{run, first}, count);
     }
     BiquadState state = stateNow();
     for (int32_t i = done; i < count; ++i) {
-      state.a0 = run.a0[i], state.a1 = run.a1[i], state.a2 = run.a2[i];
-      state.b1 = run.b1[i], state.b2 = run.b2[i];
+      const int32_t k = first + i;
+      state.a0 = run.a0[k], state.a1 = run.a1[k], state.a2 = run.a2[k];
+      state.b1 = run.b1[k], state.b2 = run.b2[k];
       out[i - done] = state.filter(signal[i - done]);
     }
     takeHistory(state);
-    const int32_t last = count - 1;
+    const int32_t last = first + count - 1;
     a0 = run.a0[last], a1 = run.a1[last], a2 = run.a2[last];
     b1 = run.b1[last], b2 = run.b2[last];
     signal += count - done;
     out += count - done;
   }
 
-  // Whether the first `count` entries of a run allow the tiny arithmetic:
-  // tinyCoefficientsOf(), four entries at a time (the entries past `count`
-  // in the last four repeat the last sample's).
-  static bool tinyRun(const CoefficientRun& run, int32_t count) {
+  // Whether `count` entries of a run from `first` (a multiple of four)
+  // allow the tiny arithmetic: tinyCoefficientsOf(), four entries at a
+  // time (the entries past the span in the last four repeat its last
+  // sample's).
+  static bool tinyRun(const CoefficientRun& run, int32_t first, int32_t count) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 limit = _mm_set1_ps(kTinyCoefficientSum);
-    for (int32_t k = 0; k < count; k += 4) {
+    for (int32_t k = first; k < first + count; k += 4) {
       const __m128 a0s = _mm_load_ps(run.a0 + k);
       __m128 sum = _mm_and_ps(a0s, magnitude);
       for (const float* c : {run.a1 + k, run.a2 + k, run.b1 + k, run.b2 + k}) {
@@ -375,12 +378,12 @@ struct BiquadModule::PreparedRun {
   int32_t lanes;
 };
 
-// Clamped controls and coefficients of the samples from `at` (at most
-// kRunLength, not past `count`). The lanes of the last chunk past the span
-// repeat its last sample.
-void BiquadModule::prepareRun(const float* pitch, const float* resonance,
-                              int32_t at, int32_t count, int16_t type,
-                              PreparedRun& run) const noexcept {
+// Clamped controls of the samples from `at` (at most kRunLength, not past
+// `count`). The lanes of the last chunk past the span repeat its last
+// sample.
+void BiquadModule::prepareControls(const float* pitch, const float* resonance,
+                                   int32_t at, int32_t count,
+                                   PreparedRun& run) const noexcept {
   run.lanes = std::min(kRunLength, count - at);
   const int32_t end = chunkedLanes(run.lanes);
   for (int32_t k = 0; k < end; k += 4) {
@@ -397,8 +400,13 @@ void BiquadModule::prepareRun(const float* pitch, const float* resonance,
       run.dampings[j] = dampingFor(resonance[i]);
     }
   }
-  runCoefficients(run.cutoffs, run.dampings, openedSampleRate, type, run.lanes,
-                  &run.coefficients);
+}
+
+// The coefficients of the chunk of a prepared run from entry `first`.
+void BiquadModule::computeChunk(PreparedRun& run, int16_t type,
+                                int32_t first) const noexcept {
+  runCoefficients(run.cutoffs, run.dampings, openedSampleRate, type, first,
+                  run.lanes, &run.coefficients);
 }
 
 // Type 1 or 2: coefficients from the controls of every sample. Samples
@@ -407,9 +415,11 @@ void BiquadModule::prepareRun(const float* pitch, const float* resonance,
 // bits; other samples get theirs kRunLength at a time.
 //
 // Where the controls keep moving, the next run's coefficients are computed
-// before this run is filtered: the recurrence is one long chain of
-// dependent steps and the coefficients another, and with no dependence
-// between the two the processor works on both at once.
+// while this run is filtered, a chunk of the one after each chunk of the
+// other: the recurrence is one long chain of dependent steps and the
+// coefficients another, and with no dependence between the two and both
+// close together in the instruction stream the processor works on both at
+// once.
 void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
                                    const float* resonance, int32_t count,
                                    int16_t type) noexcept {
@@ -431,9 +441,13 @@ void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
           }
         }
       }
-      prepareRun(pitch, resonance, done, count, type, runs[current]);
+      prepareControls(pitch, resonance, done, count, runs[current]);
+      for (int32_t first = 0; first < runs[current].lanes; first += kRunChunk) {
+        computeChunk(runs[current], type, first);
+      }
     }
     const PreparedRun& run = runs[current];
+    PreparedRun& ahead = runs[1 - current];
     const int32_t next = done + run.lanes;
     const int32_t last = run.lanes - 1;
     const ControlWatch after{pitch + next, resonance + next, cutoffLimit,
@@ -441,9 +455,19 @@ void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
                              bitsOf(run.dampings[last])};
     prepared = next < count && after.changedAt(0);
     if (prepared) {
-      prepareRun(pitch, resonance, next, count, type, runs[1 - current]);
+      prepareControls(pitch, resonance, next, count, ahead);
     }
-    filter.filterVarying(run.coefficients, run.lanes);
+    const int32_t aheadLanes = prepared ? ahead.lanes : 0;
+    for (int32_t first = 0; first < run.lanes || first < aheadLanes;
+         first += kRunChunk) {
+      if (first < run.lanes) {
+        filter.filterVarying(run.coefficients, first,
+                             std::min(kRunChunk, run.lanes - first));
+      }
+      if (first < aheadLanes) {
+        computeChunk(ahead, type, first);
+      }
+    }
     coefficientCutoff = run.cutoffs[last];
     coefficientDamping = run.dampings[last];
     coefficientType = type;

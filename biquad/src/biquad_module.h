@@ -69,8 +69,10 @@ class BiquadModule : public frame::ModuleBase {
  private:
   struct Filter;
   struct PreparedRun;
-  void prepareRun(const float* pitch, const float* resonance, int32_t at,
-                  int32_t count, int16_t type, PreparedRun& run) const noexcept;
+  void prepareControls(const float* pitch, const float* resonance, int32_t at,
+                       int32_t count, PreparedRun& run) const noexcept;
+  void computeChunk(PreparedRun& run, int16_t type,
+                    int32_t first) const noexcept;
   void filterFrozen(Filter& filter, const float* pitch, const float* resonance,
                     int32_t count) noexcept;
   void filterFollowing(Filter& filter, const float* pitch,

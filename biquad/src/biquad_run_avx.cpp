@@ -95,24 +95,22 @@ BIQUAD_AVX_INLINE double laneOf(const Chunk& from, int32_t lane) {
 
 void coefficientsForRunAvx(const float (&cutoff)[kRunLength],
                            const float (&damping)[kRunLength], float sampleRate,
-                           int16_t type, int32_t lanes, CoefficientRun* run) {
+                           int16_t type, int32_t first, int32_t lanes,
+                           CoefficientRun* run) {
   // angleScaleOf, spelled out: see the top of the file.
   const Chunk angleScale(kPi / static_cast<double>(sampleRate));
-  const bool highPass = type == kHighPass;
+  const SineCosine<Chunk> sc =
+      sineCosineOf(chunkOf(cutoff + first) * angleScale);
+  const CoefficientsOf<Chunk> c =
+      coefficientsFrom(sc, chunkOf(damping + first), type == kHighPass);
+  store(run->a0 + first, c.a0, run->a2 + first);  // a2 = a0
+  store(run->a1 + first, c.a1);
+  store(run->b1 + first, c.b1);
+  store(run->b2 + first, c.b2);
   const int32_t last = lanes - 1;
-  const int32_t end = chunkedLanes(lanes);
-  for (int32_t k = 0; k < end; k += kRunChunk) {
-    const SineCosine<Chunk> sc = sineCosineOf(chunkOf(cutoff + k) * angleScale);
-    const CoefficientsOf<Chunk> c =
-        coefficientsFrom(sc, chunkOf(damping + k), highPass);
-    store(run->a0 + k, c.a0, run->a2 + k);  // a2 = a0
-    store(run->a1 + k, c.a1);
-    store(run->b1 + k, c.b1);
-    store(run->b2 + k, c.b2);
-    if (k + kRunChunk > last) {
-      run->lastSine = laneOf(sc.sine, last - k);
-      run->lastCosine = laneOf(sc.cosine, last - k);
-    }
+  if (first + kRunChunk > last) {
+    run->lastSine = laneOf(sc.sine, last - first);
+    run->lastCosine = laneOf(sc.cosine, last - first);
   }
 }
 

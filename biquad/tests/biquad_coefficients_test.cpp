@@ -221,7 +221,8 @@ void expectRunsMatchOneAtATime(CoefficientRunFunction runCoefficients) {
           dampings[k] = sweep.dampings[(i + k) % sweep.dampings.size()];
         }
         CoefficientRun run;
-        runCoefficients(cutoffs, dampings, rate, type, lanes, &run);
+        coefficientsForWholeRun(runCoefficients, cutoffs, dampings, rate, type,
+                                lanes, &run);
         for (int32_t k = 0; k < chunkedLanes(lanes); ++k) {
           const Coefficients one =
               coefficientsFor(cutoffs[k], dampings[k], rate, type);
