@@ -1,5 +1,7 @@
 #include "oscillator_module.h"
 
+#include <xmmintrin.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -61,7 +63,27 @@ float wrapIntoCycle(float phase) {
 // is exact) and the nearest entry is 0 to 253 (253.44 at most), so the
 // guarded form, which wraps the phase and clamps the index at every sample,
 // is needed only otherwise. Both give the same samples where both apply.
-template <bool kGuarded>
+// Whether a hard sync can happen in a span: only on a Sync sample after a
+// negative one, so not when neither the sample before the span nor any in
+// it is below zero. Four samples at a time.
+bool syncCanRestart(float lastSync, const float* sync, int32_t count) {
+  if (lastSync < 0.0f) {
+    return true;
+  }
+  const __m128 zero = _mm_setzero_ps();
+  __m128 negative = zero;
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    negative = _mm_or_ps(negative, _mm_cmplt_ps(_mm_loadu_ps(sync + k), zero));
+  }
+  bool found = _mm_movemask_ps(negative) != 0;
+  for (; k < count; ++k) {
+    found = found || sync[k] < 0.0f;
+  }
+  return found;
+}
+
+template <bool kGuarded, bool kSync>
 void renderSamples(const WavetableBank& bank, int32_t rangeIndex,
                    float tableScale, float phaseIncrement, float& phase,
                    float& lastSync, const float* sync, float* out,
@@ -80,10 +102,12 @@ void renderSamples(const WavetableBank& bank, int32_t rangeIndex,
     // Hard sync on the rising edge through zero: this sample plays
     // position 0. The edge is a Sync sample that is not below zero, so a
     // sample that is not a number after a negative one restarts too.
-    if (previousSync < 0.0f && !(sync[k] < 0.0f)) {
-      phaseNow = 0.0f;
+    if (kSync) {
+      if (previousSync < 0.0f && !(sync[k] < 0.0f)) {
+        phaseNow = 0.0f;
+      }
+      previousSync = sync[k];
     }
-    previousSync = sync[k];
     // Nearest entry (halves to even) and the distance from it, -0.5 to
     // +0.5; the slope to the entry below serves both signs.
     const float position = tableScale * phaseNow;
@@ -97,7 +121,7 @@ void renderSamples(const WavetableBank& bank, int32_t rangeIndex,
              fraction * bank.slopeTables[tableStart + index];
   }
   phase = phaseNow;
-  lastSync = previousSync;
+  lastSync = kSync ? previousSync : sync[count - 1];
 }
 
 }  // namespace
@@ -195,12 +219,16 @@ void OscillatorModule::process(int32_t start, int32_t count) noexcept {
   const bool readsStayInTables =
       phaseIncrement >= 0.0f && phaseIncrement < kTwoPi && phase >= 0.0f &&
       phase < kTwoPi && tableScale >= 0.0f && tableScale <= kTableScale;
-  if (readsStayInTables) {
-    renderSamples<false>(bank, rangeIndex, tableScale, phaseIncrement, phase,
-                         lastSync, syncIn + start, out, count);
+  const float* sync = syncIn + start;
+  if (!readsStayInTables) {
+    renderSamples<true, true>(bank, rangeIndex, tableScale, phaseIncrement,
+                              phase, lastSync, sync, out, count);
+  } else if (syncCanRestart(lastSync, sync, count)) {
+    renderSamples<false, true>(bank, rangeIndex, tableScale, phaseIncrement,
+                               phase, lastSync, sync, out, count);
   } else {
-    renderSamples<true>(bank, rangeIndex, tableScale, phaseIncrement, phase,
-                        lastSync, syncIn + start, out, count);
+    renderSamples<false, false>(bank, rangeIndex, tableScale, phaseIncrement,
+                                phase, lastSync, sync, out, count);
   }
 }
 

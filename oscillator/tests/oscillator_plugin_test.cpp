@@ -690,16 +690,42 @@ INSTANTIATE_TEST_SUITE_P(
                       SyncCase{0.5f, -0.5f, false}, SyncCase{-0.1f, kNaN, true},
                       SyncCase{kNaN, 0.5f, false}));
 
-TEST_F(Calder, SyncEdgeAcrossTwoCallsRestartsAtTheSecondCallsFirstSample) {
-  open(44100.0f);
-  hold(kPitchPin, 0.5f);
-  choose(kWavePin, WAVE_SAW);
-  instance_->buffer(kSyncPin)[kBlock - 1] = -0.1f;
-  renderSpan(kBlock);
-  instance_->buffer(kSyncPin)[kBlock - 1] = 0.0f;
-  const std::vector<float> second = renderSpan(kBlock);
+// An edge at the last sample of calls of every length, so that the
+// negative sample before it lies among four read at once or among the last
+// few read alone.
+TEST_F(Calder, SyncEdgeAtTheLastSampleOfACallOfAnyLength) {
   const auto bank = bankFor(WAVE_SAW);
-  EXPECT_EQ(second[0], bank->bandTable(3)[0]);
+  for (int32_t count : {2, 3, 4, 5, 6, 7, 8, 9, 13}) {
+    SCOPED_TRACE(testing::Message() << "call of " << count);
+    open(44100.0f);
+    hold(kPitchPin, 0.5f);
+    choose(kWavePin, WAVE_SAW);
+    float* sync = instance_->buffer(kSyncPin);
+    std::fill_n(sync, kBlock, 0.0f);
+    sync[count - 2] = -0.1f;
+    const std::vector<float> samples = renderSpan(count);
+    EXPECT_EQ(samples[static_cast<size_t>(count) - 1], bank->bandTable(3)[0]);
+    EXPECT_NE(samples[static_cast<size_t>(count) - 2], bank->bandTable(3)[0]);
+  }
+}
+
+// The only negative Sync sample is the first call's last, whatever the
+// call's length (among four samples read at once or alone), and the second
+// call's first sample is the edge.
+TEST_F(Calder, SyncEdgeAcrossTwoCallsRestartsAtTheSecondCallsFirstSample) {
+  const auto bank = bankFor(WAVE_SAW);
+  for (int32_t first : {kBlock, 8, 7, 6, 5, 1}) {
+    SCOPED_TRACE(testing::Message() << "first call of " << first);
+    open(44100.0f);
+    hold(kPitchPin, 0.5f);
+    choose(kWavePin, WAVE_SAW);
+    instance_->buffer(kSyncPin)[first - 1] = -0.1f;
+    renderSpan(first);
+    instance_->buffer(kSyncPin)[first - 1] = 0.0f;
+    const std::vector<float> second = renderSpan(kBlock);
+    EXPECT_EQ(second[0], bank->bandTable(3)[0]);
+    EXPECT_NE(second[1], bank->bandTable(3)[0]);
+  }
 }
 
 TEST_F(Calder, FirstSampleAfterOpenIsNeverASyncEdge) {
