@@ -34,7 +34,7 @@ TEST_P(HelpTest, EveryCommandExplainsItself) {
 
 INSTANTIATE_TEST_SUITE_P(Commands, HelpTest,
                          ::testing::Values("", "info", "list", "render",
-                                           "validate"));
+                                           "validate", "builtins", "graph"));
 
 struct UsageCase {
   const char* name;
