@@ -8,6 +8,7 @@
 #include <sndfile.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <termios.h>
 
 #include <cstring>
 #include <functional>
@@ -290,6 +291,46 @@ INSTANTIATE_TEST_SUITE_P(
                    {},
                    nullptr}),
     [](const auto& info) { return info.param.name; });
+
+// A terminal (here a pseudo-terminal in raw mode, so that its bytes pass
+// as they are) gets the sound as a pipe does, and stays a terminal.
+TEST(RenderToATerminal, GetsTheSoundAsItIs) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", kPatch);
+  ASSERT_EQ(
+      runPatchbay({"render", patch, "-o", scratch.file("ref.wav")}).status, 0);
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const std::string terminal = ptsname(master);
+  // Held open by the test too, so that the other end does not read the
+  // end of the terminal before the render opens it.
+  const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY);
+  ASSERT_GE(slave, 0);
+  termios raw{};
+  tcgetattr(slave, &raw);
+  cfmakeraw(&raw);
+  tcsetattr(slave, TCSANOW, &raw);
+  const size_t expected = bytesOf(scratch.file("ref.wav")).size();
+  std::string received;
+  std::thread reader([&] {
+    char chunk[65536];
+    ssize_t got = 0;
+    while (received.size() < expected &&
+           (got = read(master, chunk, sizeof chunk)) > 0) {
+      received.append(chunk, static_cast<size_t>(got));
+    }
+  });
+  const Outcome run = runPatchbay({"render", patch, "-o", terminal});
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(kindOf(terminal), "character device");
+  if (run.status != 0) close(slave);  // nothing comes: the reader ends
+  reader.join();
+  if (run.status == 0) close(slave);
+  close(master);
+  EXPECT_EQ(received, bytesOf(scratch.file("ref.wav")));
+}
 
 // `-o -`, or standard output by its other name: the sound goes there, here
 // a pipe, and the summary to standard error with the other messages.
