@@ -66,6 +66,17 @@ float peakOf(const std::vector<float>& samples, size_t from = 0,
   return peak;
 }
 
+// The programs the tests start (patchbay in the sanitizer build) leave
+// out of their leak reports what the JACK and plot libraries keep.
+const bool kLeaksOfLibrariesLeftOut = [] {
+  ::setenv("LSAN_OPTIONS",
+           (std::string("print_suppressions=0:suppressions=") +
+            PATCHBAY_LEAK_SUPPRESSIONS)
+               .c_str(),
+           1);
+  return true;
+}();
+
 // A program run in the background with its output in a file and, when
 // asked, its standard input on a pipe the test writes; ended by the
 // process id it was given (SIGKILL when it outlives the test).
@@ -471,6 +482,50 @@ TEST(PlayThroughPipewire, DemoOnThePortsIsTheOfflineRender) {
   });
 }
 
+// One player's sound into another's audio-in port: the second plays it on
+// unchanged in the same cycle, so what it records is the first's patch,
+// rendered offline, from a whole block on.
+TEST_F(PlayTest, AnAudioInPlaysWhatReachesItsPort) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  const std::string listener = unique("line-in");
+  Program second(play({scratch.write("line.toml", R"(
+[modules.line]
+builtin = "audio-in"
+[output]
+wav = "line.Output"
+)"),
+                       "--name", listener, "--seconds", "3", "--record",
+                       scratch.file("heard.wav")}),
+                 scratch.file("second.txt"));
+  ASSERT_TRUE(observer.waitForPort(listener + ":line")) << second.output();
+  Program first(play({demoPatch(), "--name", unique("source"), "--seconds", "5",
+                      "--connect-to", listener + ":line"}),
+                scratch.file("first.txt"), true);
+  EXPECT_EQ(second.wait(15.0), 0) << second.output();
+  first.send("quit\n");
+  EXPECT_EQ(first.wait(10.0), 0) << first.output();
+
+  const Outcome offline = runPatchbay(
+      {"render", demoPatch(), "--sample-rate", "48000", "--block-size", "256",
+       "--seconds", "4", "-o", scratch.file("offline.wav")});
+  ASSERT_EQ(offline.status, 0) << offline.output;
+  const Sound rendered = readSound(scratch.file("offline.wav"));
+  Sound heard = readSound(scratch.file("heard.wav"));
+  // From the first block that sounds on (before the connection: silence).
+  const auto sounding = std::find_if(heard.samples.begin(), heard.samples.end(),
+                                     [](float x) { return x != 0.0f; });
+  const size_t from =
+      static_cast<size_t>(sounding - heard.samples.begin()) / 256 * 256;
+  ASSERT_LT(from + 48000, heard.samples.size()) << "too little was heard";
+  const std::vector<float> part(
+      heard.samples.begin() + static_cast<long>(from),
+      heard.samples.begin() + static_cast<long>(from + 48000));
+  EXPECT_TRUE(blockOffsetOf(part, rendered.samples, 256).has_value())
+      << "what the audio-in played is not the demo";
+}
+
 // A new buffer size mid-play: the patch starts again at that block size
 // (silent meanwhile), and what --record holds from there on is the offline
 // render at the new block size from its start.
@@ -663,22 +718,27 @@ TEST_F(PlayTest, QuitCtrlCAndSigtermEndThePlayerWithStatusZero) {
   }
 }
 
-// Lines that are no command are said, with their line number, and the
-// player goes on.
-TEST_F(PlayTest, AnUnknownCommandIsSaidAndPlayGoesOn) {
+// Lines that are no command, or a set the patch refuses, are said as the
+// patch file's errors are, with their line number, and the player goes on.
+TEST_F(PlayTest, ALineInErrorIsSaidAndPlayGoesOn) {
   JackServer server(48000, 256);
   ASSERT_TRUE(server.running()) << server.failure();
   Observer observer;
   Program player(play({demoPatch(), "--name", unique("command-test")}),
                  scratch.file("play.txt"), true);
   ASSERT_TRUE(observer.waitForPort(unique("command-test") + ":filter.Output"));
-  player.send("louder\n");
+  player.send("louder\nset filter.Resonanse 3\nset filter.Resonance 3\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_FALSE(player.wait(0.0).has_value()) << player.output();
   player.send("quit\n");
   EXPECT_EQ(player.wait(10.0), 0);
   EXPECT_THAT(player.output(),
               HasSubstr("<stdin>:1: unknown command \"louder\""));
+  EXPECT_THAT(player.output(),
+              HasSubstr("<stdin>:2:5: module \"filter\" (Ketra Biquad 1) has "
+                        "no pin \"Resonanse\"; its pins, closest first: "
+                        "Resonance"));
+  EXPECT_THAT(player.output(), ::testing::Not(HasSubstr("<stdin>:3")));
 }
 
 // The server going away ends the player with a message and status 1.
