@@ -319,8 +319,16 @@ void coefficientsForRunAvx(const float (&cutoff)[kRunLength],
                            int16_t type, int32_t first, int32_t lanes,
                            CoefficientRun* run);
 
-// coefficientsForRunAvx where the processor and the system have AVX,
-// otherwise coefficientsForRun.
+// The same on AVX-512 registers, eight samples to a register
+// (biquad_run_avx512.cpp).
+void coefficientsForRunAvx512(const float (&cutoff)[kRunLength],
+                              const float (&damping)[kRunLength],
+                              float sampleRate, int16_t type, int32_t first,
+                              int32_t lanes, CoefficientRun* run);
+
+// coefficientsForRunAvx512 where the processor and the system have
+// AVX-512, else coefficientsForRunAvx where they have AVX, otherwise
+// coefficientsForRun.
 CoefficientRunFunction fastestCoefficientRun();
 
 // cutoffFor and dampingFor on four samples.

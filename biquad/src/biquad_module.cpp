@@ -298,6 +298,9 @@ struct BiquadModule::Filter {
 
 CoefficientRunFunction fastestCoefficientRun() {
   __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f")) {
+    return coefficientsForRunAvx512;
+  }
   return __builtin_cpu_supports("avx") ? coefficientsForRunAvx
                                        : coefficientsForRun;
 }

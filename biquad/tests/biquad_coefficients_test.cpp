@@ -253,10 +253,18 @@ void expectRunsMatchOneAtATime(CoefficientRunFunction runCoefficients) {
 TEST(Coefficients, RunsAreBitIdenticalToOneAtATime) {
   std::vector<std::pair<const char*, CoefficientRunFunction>> forms = {
       {"SSE2", coefficientsForRun}};
-  if (fastestCoefficientRun() == coefficientsForRunAvx) {
-    forms.emplace_back("AVX", coefficientsForRunAvx);
-  } else {
-    std::printf("no AVX on this processor: the SSE2 run only\n");
+  __builtin_cpu_init();
+  const bool has[] = {__builtin_cpu_supports("avx") != 0,
+                      __builtin_cpu_supports("avx512f") != 0};
+  const std::pair<const char*, CoefficientRunFunction> wider[] = {
+      {"AVX", coefficientsForRunAvx}, {"AVX-512", coefficientsForRunAvx512}};
+  for (size_t k = 0; k < 2; ++k) {
+    if (has[k]) {
+      forms.push_back(wider[k]);
+    } else {
+      std::printf("no %s on this processor: that run is not checked\n",
+                  wider[k].first);
+    }
   }
   for (const auto& [formName, runCoefficients] : forms) {
     SCOPED_TRACE(formName);
