@@ -1,29 +1,25 @@
 #include "play.h"
 
-#include <jack/jack.h>
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sndfile.h>
 #include <toml++/toml.h>
-#include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iomanip>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
-#include "engine/names.h"
 #include "engine/search_path.h"
 #include "jack_player.h"
 #include "live_session.h"
@@ -32,6 +28,8 @@
 namespace patchbay {
 
 namespace {
+
+constexpr int kPlayUsageError = 2;
 
 // The signal that asked for a stop (SIGINT, SIGTERM, SIGHUP), or 0.
 volatile sig_atomic_t stopSignal = 0;
@@ -118,6 +116,26 @@ std::string clientNameFor(const PlayRequest& request) {
   const auto longest = static_cast<size_t>(jack_client_name_size() - 1);
   if (name.size() > longest) name.resize(longest);
   return name;
+}
+
+// --record must not write over the patch or a file it reads (it would be
+// replaced by the recording): what it would replace, or nothing.
+std::optional<std::string> recordClash(const PlayRequest& request,
+                                       const engine::Patch& patch) {
+  if (!request.recordPath) return std::nullopt;
+  std::vector<std::pair<std::string, std::string>> read = {
+      {"the patch", request.patch}};
+  for (const engine::PatchInput& input : patch.inputs) {
+    read.emplace_back("the " + input.what + " the patch reads", input.path);
+  }
+  for (const auto& [what, path] : read) {
+    std::error_code error;
+    if (std::filesystem::equivalent(*request.recordPath, path, error)) {
+      return "--record " + *request.recordPath + " is " + what + " (" + path +
+             "); choose another file";
+    }
+  }
+  return std::nullopt;
 }
 
 // What the callback said since the last look, printed by the main thread.
@@ -213,10 +231,14 @@ CLI::App* addPlayCommand(CLI::App& app, PlayRequest& request) {
                    "or SIGTERM)")
       ->check(CLI::PositiveNumber);
   play->add_flag("--connect", request.connectSystem,
-                 "connect the outputs to the system's playback ports");
+                 "connect to the system's ports: the outputs to its playback "
+                 "ports (a mono patch to two), its capture ports to the "
+                 "audio-in ports, its MIDI sources to the midi-in ports");
   play->add_option("--connect-to", request.connectTo,
-                   "connect the outputs to these ports, in order (a mono "
-                   "patch to each)")
+                   "connect to these ports, each by what it is: an audio "
+                   "input takes the next output (a mono patch's one), an "
+                   "audio output feeds the next audio-in, a MIDI output "
+                   "every midi-in")
       ->expected(1, -1);
   play->add_option("--record", request.recordPath,
                    "also write what is played to this sound file (.wav, "
@@ -245,6 +267,10 @@ int playPatch(const PlayRequest& request, std::ostream& out,
     }
     const size_t channels = patch.audioOutputs.size();
 
+    if (const auto clash = recordClash(request, patch)) {
+      errors << "patchbay: error: " << *clash << "\n";
+      return kPlayUsageError;
+    }
     // Four seconds of room for the recorder, which empties it every 5 ms.
     LiveLink link(request.recordPath ? channels : 0,
                   static_cast<size_t>(rate) * 4);

@@ -20,9 +20,10 @@ struct PlayRequest {
   std::optional<std::string> recordPath;  // --record FILE.wav
 };
 
-// Exit statuses: 0 for a requested stop (quit, --seconds, a signal, the
-// server going away), 1 when the patch cannot be played or no JACK server
-// answers, 2 for a usage error (given by the command line).
+// Exit statuses: 0 for a requested stop (quit, --seconds, a signal), 1 when
+// the patch cannot be played, no JACK server answers, a port cannot be
+// connected or the server goes away while it plays, 2 for a usage error
+// (given by the command line).
 inline constexpr int kPlayFailed = 1;
 
 CLI::App* addPlayCommand(CLI::App& app, PlayRequest& request);

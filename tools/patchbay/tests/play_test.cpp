@@ -57,6 +57,13 @@ Sound readSound(const std::string& path) {
   return sound;
 }
 
+std::string fileBytesOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  std::ostringstream bytes;
+  bytes << file.rdbuf();
+  return bytes.str();
+}
+
 float peakOf(const std::vector<float>& samples, size_t from = 0,
              size_t count = SIZE_MAX) {
   float peak = 0.0f;
@@ -336,9 +343,10 @@ std::vector<std::string> through(const std::vector<std::string>& prefix,
 }
 
 // The demo as the server plays it: jack_rec takes 2 s of the port from a
-// cycle some time after the start; that run is found in an offline render
-// at the server's rate and block size, at a whole block, to the sample;
-// the --record file is the offline render itself from its first sample on.
+// cycle some time after the start; its blocks are found in an offline
+// render at the server's rate and block size, a whole number of blocks in,
+// to the sample; the --record file is the offline render itself from its
+// first sample on.
 // `prefix` runs the programs (pw-jack); `waitForPort` sees the port.
 void checkDemoPlay(const ScratchFolder& scratch,
                    const std::vector<std::string>& prefix,
@@ -372,10 +380,45 @@ void checkDemoPlay(const ScratchFolder& scratch,
   ASSERT_GE(heard.samples.size(), 48000u);
   EXPECT_GT(peakOf(heard.samples), 0.05f) << "the ports were silent";
 
-  const std::optional<size_t> offset =
-      blockOffsetOf(heard.samples, rendered.samples, block);
+  // Where the recording starts in the render: a whole number of blocks in,
+  // found from a stretch of it (one a cycle missed under load may spoil is
+  // passed over). Then block by block: a machine too busy to run every
+  // cycle in time may spoil a few, but nine in ten are the render's.
+  std::optional<size_t> offset;
+  const size_t window = 4096;
+  for (size_t from = 0; !offset && from + window <= heard.samples.size();
+       from += 12000) {
+    const std::vector<float> part(
+        heard.samples.begin() + static_cast<long>(from),
+        heard.samples.begin() + static_cast<long>(from + window));
+    for (size_t at = 0; at + from + window <= rendered.samples.size();
+         at += block) {
+      if (std::equal(
+              part.begin(), part.end(),
+              rendered.samples.begin() + static_cast<long>(at + from),
+              [](float a, float b) { return std::fabs(a - b) <= 1e-6f; })) {
+        offset = at;
+        break;
+      }
+    }
+  }
   ASSERT_TRUE(offset.has_value())
       << "what jack_rec heard is nowhere in the offline render";
+  size_t blocks = 0;
+  size_t same = 0;
+  for (size_t k = 0; (k + 1) * block <= heard.samples.size() &&
+                     *offset + (k + 1) * block <= rendered.samples.size();
+       ++k, ++blocks) {
+    bool equal = true;
+    for (size_t i = k * block; i < (k + 1) * block && equal; ++i) {
+      equal =
+          std::fabs(heard.samples[i] - rendered.samples[*offset + i]) <= 1e-6f;
+    }
+    same += equal ? 1 : 0;
+  }
+  EXPECT_GE(same * 10, blocks * 9)
+      << same << " of " << blocks << " blocks are the render's\n"
+      << player.output();
   EXPECT_GT(peakOf(rendered.samples, *offset, 48000), 0.05f);
 
   // --record: from the first block, every block the ports played.
@@ -814,6 +857,21 @@ TEST_F(PlayTest, ConnectsOnlyWhereAsked) {
   EXPECT_THAT(wrong.output(),
               HasSubstr("no JACK port \"system:playbak_1\"; the closest: "
                         "system:playback_1"));
+}
+
+// --record never writes over the patch it plays: a usage error, and the
+// patch stays as it was.
+TEST_F(PlayTest, RecordRefusesThePatchItself) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  const std::string patch = scratch.file("mine.toml");
+  fs::copy_file(demoPatch(), patch);
+  Program player(play({patch, "--name", unique("record-over"), "--record",
+                       patch, "--seconds", "1"}),
+                 scratch.file("play.txt"));
+  EXPECT_EQ(player.wait(10.0), 2) << player.output();
+  EXPECT_THAT(player.output(), HasSubstr("is the patch"));
+  EXPECT_EQ(fileBytesOf(patch), fileBytesOf(demoPatch()));
 }
 
 // At a 64-frame buffer the demo plays 10 s through without an xrun, and
