@@ -1,5 +1,6 @@
 // The process callback's work without a server: LiveSession::process on
-// a patch with MIDI and audio from outside, setting changes, every module
+// a patch with MIDI and audio from outside, setting changes, controllers
+// mapped to pins, every module
 // kind of the demo and a recording, cycle after cycle. Once the first
 // block has run it allocates nothing; and what it hands to the ports and
 // the recorder is the patch's output.
@@ -62,6 +63,9 @@ builtin = "vca"
 "crusher.Output" = "filter.Signal"
 "filter.Output" = "amp.Signal"
 "env.Output" = "amp.Control"
+[midi_map]
+"cc 74" = "filter.Pitch"
+"cc 1" = "osc.Wave"
 [output]
 wav = ["amp.Output", "filter.Output"]
 midi = "arp.MIDI Out"
@@ -98,8 +102,9 @@ struct Buffers {
   float* outputs[2] = {left.data(), right.data()};
 };
 
-// Cycle `n`'s input: a chord pressed and released every so often, a sine
-// on the line input.
+// Cycle `n`'s input: a chord pressed and released every so often, the
+// controllers mapped to the filter's cutoff and the wave turned, a sine on
+// the line input.
 void feed(patchbay::LiveSession& session, Buffers& buffers, int n) {
   if (n % 200 == 0) {
     for (uint8_t note : {57, 60, 64}) {
@@ -114,6 +119,14 @@ void feed(patchbay::LiveSession& session, Buffers& buffers, int n) {
     }
     const uint8_t clock[1] = {0xf8};  // not a channel message: left out
     session.pushMidi(0, 0, clock, 1);
+  }
+  if (n % 7 == 0) {
+    const uint8_t cutoff[3] = {0xb0, 74, static_cast<uint8_t>(n % 128)};
+    session.pushMidi(0, 5, cutoff, 3);
+  }
+  if (n % 500 == 0) {
+    const uint8_t wave[3] = {0xb0, 1, static_cast<uint8_t>(n / 500 * 20 % 128)};
+    session.pushMidi(0, 0, wave, 3);
   }
   for (uint32_t k = 0; k < kBlock; ++k) {
     buffers.line[k] = 0.1f * std::sin(0.05f * static_cast<float>(n * 64 + k));
@@ -216,6 +229,39 @@ TEST_F(LiveSessionTest, AFullRecordingRingIsSaid) {
   EXPECT_EQ(note.kind, patchbay::LiveNote::kRecordingLost);
   EXPECT_EQ(note.count, kBlock);
   EXPECT_EQ(link.recording.readable(), kBlock * 2);
+}
+
+// A message handed in for a cycle takes effect at its own frame: the gate
+// of the note rises at frame 40, and falls at frame 10 of a later cycle.
+TEST_F(LiveSessionTest, MidiTakesEffectAtItsFrame) {
+  const std::string gatePatch = (folder_ / "gate.toml").string();
+  std::ofstream(gatePatch) << R"(
+[modules.keys]
+builtin = "midi-in"
+[modules.voice]
+builtin = "midi-to-pitch"
+[cables]
+"keys.MIDI Out" = "voice.MIDI In"
+[output]
+wav = "voice.Gate"
+)";
+  patchbay::LiveSession session(gatePatch, 48000.0, kBlock, options_);
+  patchbay::LiveLink link(0, 0);
+  std::vector<float> gate(kBlock);
+  float* outputs[1] = {gate.data()};
+  const uint8_t on[3] = {0x90, 60, 100};
+  session.pushMidi(0, 40, on, 3);
+  session.process(kBlock, nullptr, outputs, link);
+  EXPECT_EQ(gate[39], 0.0f);
+  EXPECT_EQ(gate[40], 1.0f);
+  EXPECT_EQ(gate[kBlock - 1], 1.0f);
+  session.process(kBlock, nullptr, outputs, link);
+  EXPECT_EQ(gate[0], 1.0f);
+  const uint8_t off[3] = {0x80, 60, 0};
+  session.pushMidi(0, 10, off, 3);
+  session.process(kBlock, nullptr, outputs, link);
+  EXPECT_EQ(gate[9], 1.0f);
+  EXPECT_EQ(gate[10], 0.0f);
 }
 
 }  // namespace
