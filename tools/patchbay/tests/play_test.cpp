@@ -17,6 +17,8 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
@@ -881,6 +883,12 @@ TEST_F(PlayTest, RecordRefusesThePatchItself) {
 // three runs, so that only a player that cannot keep up fails. The server
 // runs at a real-time priority above other servers' defaults.
 TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
+  // Under a memory checker this process runs many times slower, and its
+  // timing says nothing of the player's.
+  if (const char* preload = std::getenv("LD_PRELOAD");
+      preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
+    GTEST_SKIP() << "timing is not measured under valgrind";
+  }
   // Above other servers' threads on the machine (JACK's default is 10).
   host_testing::JackServerOptions options;
   options.period = 64;
