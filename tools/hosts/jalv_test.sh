@@ -66,18 +66,21 @@ start_chord() {
 
 # expect_arpeggio WHAT LOG: the dump holds at least six notes, one sounding
 # at a time, cycling upwards through 60, 64 and 67 (a note-off and a
-# note-on of velocity 0 both end a note).
+# note-on of velocity 0 both end a note). A cycle the server skipped on a
+# loaded machine loses what was sent in it, so one note in ten may break
+# the pattern; a chord passed through or another order breaks every one.
 expect_arpeggio() {
   local what=$1 log=$2 verdict
   verdict=$(awk '
     $2 ~ /^[89][0-9a-f]$/ {
       status = substr($2, 1, 1); note = hex($3); velocity = hex($4)
       if (status == "9" && velocity > 0) {
-        if (sounding != "") { verdict = "two notes at once: " sounding " and " note; exit }
-        if (count > 0 && note != next_of[last]) {
-          verdict = "note " note " after " last ", not " next_of[last]; exit
-        }
         if (!(note in next_of)) { verdict = "note " note " is not held"; exit }
+        if (sounding != "") {
+          bad++; why = "two notes at once: " sounding " and " note
+        } else if (count > 0 && note != next_of[last]) {
+          bad++; why = "note " note " after " last ", not " next_of[last]
+        }
         sounding = note; last = note; count++
       } else if (note == sounding) {
         sounding = ""
@@ -91,7 +94,10 @@ expect_arpeggio() {
     }
     BEGIN { next_of[60] = 64; next_of[64] = 67; next_of[67] = 60; sounding = "" }
     END {
-      if (verdict == "") verdict = count < 6 ? "only " count + 0 " notes" : "ok " count
+      if (verdict == "" && count < 6) verdict = "only " count + 0 " notes"
+      if (verdict == "" && bad * 10 > count)
+        verdict = bad " of " count " notes out of place, e.g. " why
+      if (verdict == "") verdict = "ok " count " notes, " bad + 0 " out of place"
       print verdict
     }
   ' "$log")

@@ -80,13 +80,33 @@ jack_start() {
   command -v jackd >/dev/null || hosts_fail "jackd is not installed (tools/setup.sh installs jackd2)"
   export JACK_DEFAULT_SERVER="ketra-hosts-$$-$RANDOM"
   export JACK_NO_AUDIO_RESERVATION=1
-  hosts_start jackd jackd --no-realtime -n "$JACK_DEFAULT_SERVER" \
-    -d dummy -r 48000 -p 256
-  jack_server_pid=$hosts_pid
-  if ! timeout 15 jack_wait -s "$JACK_DEFAULT_SERVER" -w -t 10 >/dev/null 2>&1; then
+  local attempt
+  for ((attempt = 1; ; attempt++)); do
+    # A client that is late on a loaded machine is waited for (5 s) rather
+    # than thrown out.
+    hosts_start jackd jackd --no-realtime -t 5000 -n "$JACK_DEFAULT_SERVER" \
+      -d dummy -r 48000 -p 256
+    jack_server_pid=$hosts_pid
+    local tries
+    for ((tries = 0; tries < 100; tries++)); do
+      kill -0 "$jack_server_pid" 2>/dev/null || break
+      if timeout 5 jack_wait -s "$JACK_DEFAULT_SERVER" -c 2>/dev/null |
+        grep -qx "running"; then
+        return 0
+      fi
+      sleep 0.1
+    done
+    # JACK serves a few servers at once on a machine; others' tests may
+    # hold them all for a while.
+    if ! kill -0 "$jack_server_pid" 2>/dev/null && [ "$attempt" -lt 10 ] &&
+      grep -q "Too many servers" "$hosts_work/jackd.log"; then
+      wait "$jack_server_pid" 2>/dev/null || true
+      sleep 3
+      continue
+    fi
     hosts_alive "$jack_server_pid" jackd
     hosts_fail "the JACK server $JACK_DEFAULT_SERVER did not answer in 10 s"
-  fi
+  done
 }
 
 # jack_wait_ports PID NAME PORT...: waits up to 20 s for the ports to
