@@ -35,8 +35,14 @@ local cv_editions = {
   "urn:ketra:marrow-cv",
 }
 
+-- One line of the results, written at once: Ardour may crash later.
+local function say (text)
+  io.stdout:write (text, "\n")
+  io.stdout:flush ()
+end
+
 local function failed (why)
-  print ("FAILED " .. job_name .. ": " .. why)
+  say ("FAILED " .. job_name .. ": " .. why)
 end
 
 -- The index among the plug-in's control inputs of the parameter LABEL.
@@ -112,8 +118,13 @@ local function build (session, job)
   return true
 end
 
+-- The exporter lives to the end of the script: Ardour 7.3 frees its
+-- export channels twice when the Lua collector takes it while the engine
+-- runs (a crash in PortExportChannel's destructor).
+local exporter
+
 local function export (session, job)
-  local exporter = session:simple_export ()
+  exporter = session:simple_export ()
   exporter:set_folder (out_dir)
   exporter:set_name (job_name)
   exporter:set_range (0, job.seconds * rate)
@@ -123,13 +134,13 @@ local function export (session, job)
   elseif not exporter:run_export () then
     failed ("the export did not run")
   else
-    print ("EXPORTED " .. job_name .. " " .. out_dir .. "/" .. job_name .. ".wav")
+    say ("EXPORTED " .. job_name .. " " .. out_dir .. "/" .. job_name .. ".wav")
   end
 end
 
 local job = jobs[job_name]
 if not job and job_name ~= "cv" then
-  print ("FAILED " .. tostring (job_name) .. ": no such job")
+  say ("FAILED " .. tostring (job_name) .. ": no such job")
   return
 end
 AudioEngine:set_backend ("None (Dummy)", "", "")
@@ -145,12 +156,10 @@ if job then
 else
   for _, uri in ipairs (cv_editions) do
     local processor = ARDOUR.LuaAPI.new_plugin (session, uri, ARDOUR.PluginType.LV2, "")
-    print ((processor:isnil () and "REFUSED " or "ACCEPTED ") .. uri)
+    say ((processor:isnil () and "REFUSED " or "ACCEPTED ") .. uri)
   end
 end
 
--- Ardour's objects must not outlive the session: drop every reference the
--- script holds before closing it.
-session = nil
-collectgarbage ()
 close_session ()
+-- Leave without collecting what the script held (the exporter above).
+os.exit (0)

@@ -50,15 +50,33 @@ run_session() {
   wait "$pid" || status=$?
 }
 
-# Ardour 7.3 itself sometimes crashes in a scripted export (SIGABRT or
-# SIGSEGV in its export, with Debian's own plug-ins as well): a session
-# that a signal ended is run again, up to three times in all.
+# Whether the session script said all it had to: the export, or a verdict
+# on each -cv edition.
+results_complete() {
+  if [ "$job" = cv ]; then
+    [ "$(grep -cE '^(REFUSED|ACCEPTED) ' "$log")" -eq 4 ]
+  else
+    grep -q "^EXPORTED $job " "$log"
+  fi
+}
+
+# Ardour 7.3 itself sometimes corrupts its heap in a scripted export and
+# aborts, as it finishes the export or frees it (in ExportGraphBuilder::reset
+# or PortExportChannel's destructor; with Debian's own plug-ins as well).
+# A crash after the script has said all it had to is Ardour's own and
+# leaves a finished file; a session that a signal ended earlier is run
+# again, up to three times in all.
 log="$work/ardour.log"
 for attempt in 1 2 3; do
   run_session
   [ "$status" -gt 128 ] || break
   echo "ardour7-lua was ended by signal $((status - 128)) (attempt $attempt)"
   cp "$log" "$work/ardour-attempt-$attempt.log"
+  if results_complete; then
+    echo "ardour7-lua had finished the job; its results stand"
+    status=0
+    break
+  fi
 done
 grep -E '^(EXPORTED|REFUSED|ACCEPTED|FAILED)' "$log" || true
 [ "$status" -eq 0 ] || hosts_fail "ardour7-lua ended with status $status"
