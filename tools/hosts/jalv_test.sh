@@ -129,6 +129,13 @@ case_calder() {
   sleep 0.3
   jack_record "$work/calder-sine.wav" 1 calder:out
   expect_sound "calder, sine at 1000 Hz" "$work/calder-sine.wav" 1000 0.1
+  jalv_send calder "on = 0"
+  sleep 0.3
+  jack_record "$work/calder-off.wav" 1 calder:out
+  "$hosts_measure" --skip 0.2 "$work/calder-off.wav" |
+    awk '$1 == "peak" { exit !($2 == 0) }' ||
+    hosts_fail "calder, switched off: not silent"
+  echo "calder, switched off: silent"
 }
 
 case_rennet() {
