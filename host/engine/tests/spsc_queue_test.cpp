@@ -1,7 +1,9 @@
 // The queues between an audio thread and the rest: order, full and empty,
 // wrap-around of the slots, and two threads passing a numbered stream
 // through a queue much smaller than the stream, so that every slot is
-// reused many times while the other side runs.
+// reused many times while the other side runs. A side that finds nothing
+// to do yields, so that a memory checker that runs one thread at a time
+// gets through.
 #include "engine/spsc_queue.h"
 
 #include <gtest/gtest.h>
@@ -50,14 +52,21 @@ TEST(SpscQueue, TwoThreadsPassEveryItemOnceInOrder) {
   SpscQueue<uint32_t> queue(16);
   std::thread producer([&] {
     for (uint32_t i = 0; i < kItems;) {
-      if (queue.push(i)) ++i;
+      if (queue.push(i)) {
+        ++i;
+      } else {
+        std::this_thread::yield();  // full: let the consumer run
+      }
     }
   });
   uint32_t expected = 0;
   uint32_t faults = 0;
   while (expected < kItems) {
     uint32_t item = 0;
-    if (!queue.pop(item)) continue;
+    if (!queue.pop(item)) {
+      std::this_thread::yield();  // empty: let the producer run
+      continue;
+    }
     if (item != expected) ++faults;
     expected = item + 1;
   }
@@ -122,6 +131,7 @@ TEST(FrameRing, TwoThreadsLoseNothingWhenTheReaderKeepsUp) {
       // Writes only what fits, as a callback that checks the room would.
       const size_t room = ring.capacity() - ring.readable();
       const size_t taken = ring.write(frames.data(), std::min(n, room));
+      if (taken == 0) std::this_thread::yield();  // full
       written += taken;
       chunk = chunk % 37 + 1;
     }
@@ -131,6 +141,7 @@ TEST(FrameRing, TwoThreadsLoseNothingWhenTheReaderKeepsUp) {
   size_t faults = 0;
   while (read < kFrames) {
     const size_t n = ring.read(out.data(), 1 + read % 50);
+    if (n == 0) std::this_thread::yield();  // empty
     for (size_t i = 0; i < n * kChannels; ++i) {
       const size_t frame = read + i / kChannels;
       if (out[i] != static_cast<float>(frame * 4 + i % kChannels)) ++faults;
