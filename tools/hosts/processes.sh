@@ -175,8 +175,12 @@ jalv_start() {
 }
 
 # jalv_send NAME LINE: a command line to a running jalv (e.g. "cutoff = 500").
+# The FIFO opens only while jalv reads it, hence the check and the bound.
 jalv_send() {
-  printf '%s\n' "$2" >"$hosts_work/$1.stdin"
+  local pid_name="hosts_pid_${1//[^A-Za-z0-9_]/_}"
+  hosts_alive "${!pid_name}" "$1"
+  timeout 5 bash -c 'printf "%s\n" "$2" >"$1"' _ "$hosts_work/$1.stdin" "$2" ||
+    hosts_fail "could not send \"$2\" to $1"
 }
 
 # jack_record FILE SECONDS PORT...: records the ports into a WAV file.
