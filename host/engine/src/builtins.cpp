@@ -1,7 +1,9 @@
 #include "engine/builtins.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -19,19 +21,11 @@ constexpr size_t kBufferSpacing = 64;  // samples
 // What an output buffer holds when it does not hold one value all through.
 constexpr float kMixed = std::numeric_limits<float>::quiet_NaN();
 
-ModulePin audioOutput(const char* name) {
-  ModulePin pin;
-  pin.name = name;
-  pin.direction = PIN_OUTPUT;
-  pin.datatype = PIN_AUDIO;
-  return pin;
-}
-
-ModulePin midiPin(const char* name, int32_t direction) {
+ModulePin pinOf(const std::string& name, int32_t direction, int32_t datatype) {
   ModulePin pin;
   pin.name = name;
   pin.direction = direction;
-  pin.datatype = PIN_MIDI;
+  pin.datatype = datatype;
   return pin;
 }
 
@@ -53,6 +47,27 @@ int32_t releaseAsZeroVelocity(int32_t message) {
 
 BuiltinNode::BuiltinNode(std::string kind, std::vector<ModulePin> pins)
     : kind_(std::move(kind)), pins_(std::move(pins)) {}
+
+ModulePin BuiltinNode::audioInput(const std::string& name, float sample) {
+  ModulePin pin = pinOf(name, PIN_INPUT, PIN_AUDIO);
+  std::array<char, 32> text{};
+  std::snprintf(text.data(), text.size(), "%.9g",
+                static_cast<double>(sample) * 10.0);
+  pin.defaultText = text.data();
+  return pin;
+}
+
+ModulePin BuiltinNode::audioOutput(const std::string& name) {
+  return pinOf(name, PIN_OUTPUT, PIN_AUDIO);
+}
+
+ModulePin BuiltinNode::midiInput(const std::string& name) {
+  return pinOf(name, PIN_INPUT, PIN_MIDI);
+}
+
+ModulePin BuiltinNode::midiOutput(const std::string& name) {
+  return pinOf(name, PIN_OUTPUT, PIN_MIDI);
+}
 
 void BuiltinNode::open(float sampleRate, int32_t blockSize,
                        std::vector<PinEvent>& reports) {
@@ -314,7 +329,7 @@ void ClockNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
 
 MidiSourceNode::MidiSourceNode(std::string kind,
                                std::vector<ScheduledMidi> messages)
-    : BuiltinNode(std::move(kind), {midiPin("MIDI Out", PIN_OUTPUT)}),
+    : BuiltinNode(std::move(kind), {midiOutput("MIDI Out")}),
       messages_(std::move(messages)) {}
 
 void MidiSourceNode::schedule(std::vector<TimedMessage> messages) {
@@ -396,9 +411,8 @@ SequenceNode::SequenceNode(const SequenceSettings& settings)
 // ---- midi-to-pitch --------------------------------------------------------
 
 MidiToPitchNode::MidiToPitchNode()
-    : BuiltinNode("midi-to-pitch",
-                  {midiPin("MIDI In", PIN_INPUT), audioOutput("Pitch"),
-                   audioOutput("Gate")}) {}
+    : BuiltinNode("midi-to-pitch", {midiInput("MIDI In"), audioOutput("Pitch"),
+                                    audioOutput("Gate")}) {}
 
 void MidiToPitchNode::opened(std::vector<PinEvent>& reports) {
   pitch_ = 0.5f;

@@ -66,18 +66,10 @@ std::unique_ptr<Node> makeMidiFilePlayer(const std::string& path,
 
 namespace {
 
-ModulePin wavOutput(const char* name) {
-  ModulePin pin;
-  pin.name = name;
-  pin.direction = PIN_OUTPUT;
-  pin.datatype = PIN_AUDIO;
-  return pin;
-}
-
 class WavFilePlayer : public BuiltinNode {
  public:
   WavFilePlayer(std::vector<float> left, std::vector<float> right, bool loop)
-      : BuiltinNode("wav-file", {wavOutput("Left"), wavOutput("Right")}),
+      : BuiltinNode("wav-file", {audioOutput("Left"), audioOutput("Right")}),
         left_(std::move(left)),
         right_(std::move(right)),
         loop_(loop) {}

@@ -11,14 +11,6 @@ namespace engine {
 
 namespace {
 
-ModulePin outputPin(const char* name, int32_t datatype) {
-  ModulePin pin;
-  pin.name = name;
-  pin.direction = PIN_OUTPUT;
-  pin.datatype = datatype;
-  return pin;
-}
-
 // The number of data bytes a channel message of this status carries: one
 // for program change and channel pressure, two for the rest.
 size_t dataBytesOf(uint8_t status) {
@@ -30,8 +22,7 @@ size_t dataBytesOf(uint8_t status) {
 
 // ---- midi-in --------------------------------------------------------------
 
-MidiInNode::MidiInNode()
-    : BuiltinNode("midi-in", {outputPin("MIDI Out", PIN_MIDI)}) {
+MidiInNode::MidiInNode() : BuiltinNode("midi-in", {midiOutput("MIDI Out")}) {
   block_.reserve(kCapacity);
 }
 
@@ -122,8 +113,7 @@ void MidiInNode::render(uint32_t blockStart, int32_t count,
 
 // ---- audio-in -------------------------------------------------------------
 
-AudioInNode::AudioInNode()
-    : BuiltinNode("audio-in", {outputPin("Output", PIN_AUDIO)}) {}
+AudioInNode::AudioInNode() : BuiltinNode("audio-in", {audioOutput("Output")}) {}
 
 void AudioInNode::play(std::vector<float> samples) {
   played_ = std::move(samples);

@@ -16,27 +16,6 @@ namespace {
 
 constexpr float kGateThreshold = 0.5f;  // the plug-ins' own
 
-ModulePin audioPin(const std::string& name, int32_t direction) {
-  ModulePin pin;
-  pin.name = name;
-  pin.direction = direction;
-  pin.datatype = PIN_AUDIO;
-  return pin;
-}
-
-// An input whose value, when no cable feeds it, is `sample`: the engine
-// fills an unwired input from its default text, written in tenths.
-ModulePin audioInput(const std::string& name, float sample = 0.0f) {
-  ModulePin pin = audioPin(name, PIN_INPUT);
-  std::array<char, 32> text{};
-  std::snprintf(text.data(), text.size(), "%.9g",
-                static_cast<double>(sample) * 10.0);
-  pin.defaultText = text.data();
-  return pin;
-}
-
-ModulePin audioOutput(const char* name) { return audioPin(name, PIN_OUTPUT); }
-
 void reportRunning(int32_t pin, std::vector<PinEvent>& reports) {
   reports.push_back({0, pin, EventKind::Status, PIN_RUNNING});
 }
@@ -169,9 +148,9 @@ namespace {
 std::vector<ModulePin> mixerPins() {
   std::vector<ModulePin> pins;
   for (int32_t i = 1; i <= MixerNode::kInputs; ++i) {
-    pins.push_back(audioInput("Input " + std::to_string(i)));
+    pins.push_back(BuiltinNode::audioInput("Input " + std::to_string(i)));
   }
-  pins.push_back(audioOutput("Output"));
+  pins.push_back(BuiltinNode::audioOutput("Output"));
   return pins;
 }
 

@@ -17,6 +17,15 @@ namespace engine {
 class BuiltinNode : public Node {
  public:
   BuiltinNode(std::string kind, std::vector<ModulePin> pins);
+
+  // The pins a built-in declares. An audio input that no cable feeds holds
+  // `sample`: its default text is the sample in tenths, as the engine reads
+  // an unwired input's.
+  static ModulePin audioInput(const std::string& name, float sample = 0.0f);
+  static ModulePin audioOutput(const std::string& name);
+  static ModulePin midiInput(const std::string& name);
+  static ModulePin midiOutput(const std::string& name);
+
   std::string kindName() const override { return kind_; }
   const std::vector<ModulePin>& pins() const override { return pins_; }
   void open(float sampleRate, int32_t blockSize,
