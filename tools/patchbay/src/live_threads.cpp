@@ -99,6 +99,14 @@ void CommandReader::run() {
     const int ready = ::poll(&input, 1, 50);
     if (ready < 0 && errno != EINTR) return;
     if (ready <= 0) continue;
+    // A player started in the background (`&`) leaves the terminal alone
+    // until it is brought to the foreground: reading would stop the whole
+    // process (SIGTTIN), and the server would drop it.
+    if (::isatty(STDIN_FILENO) != 0 &&
+        ::tcgetpgrp(STDIN_FILENO) != ::getpgrp()) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
     const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return;  // end of input: the patch plays on
