@@ -297,7 +297,6 @@ struct BiquadModule::Filter {
 };
 
 CoefficientRunFunction fastestCoefficientRun() {
-  __builtin_cpu_init();
   if (__builtin_cpu_supports("avx512f")) {
     return coefficientsForRunAvx512;
   }

@@ -253,7 +253,6 @@ void expectRunsMatchOneAtATime(CoefficientRunFunction runCoefficients) {
 TEST(Coefficients, RunsAreBitIdenticalToOneAtATime) {
   std::vector<std::pair<const char*, CoefficientRunFunction>> forms = {
       {"SSE2", coefficientsForRun}};
-  __builtin_cpu_init();
   const bool has[] = {__builtin_cpu_supports("avx") != 0,
                       __builtin_cpu_supports("avx512f") != 0};
   const std::pair<const char*, CoefficientRunFunction> wider[] = {
