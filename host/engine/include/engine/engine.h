@@ -124,7 +124,8 @@ class Engine {
 
   // Maps a MIDI controller to an unwired input (checked as settingChange
   // checks); applied to the control changes that reach the patch through
-  // its midi-in modules, at the start of the block they arrive in.
+  // its midi-in modules, at the start of the block they arrive in (the
+  // last value of a controller in a block is the one that counts).
   void mapController(const ControllerMapping& mapping);
   const std::vector<ControllerMapping>& controllerMappings() const {
     return controllerMappings_;
