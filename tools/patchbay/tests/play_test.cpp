@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <jack/midiport.h>
 #include <signal.h>
 #include <sndfile.h>
 #include <sys/wait.h>
@@ -287,6 +288,59 @@ class Listener {
   std::atomic<bool> keeping_{false};
   std::atomic<size_t> count_{0};
   std::atomic<jack_nframes_t> firstFrame_{0};
+};
+
+// A client of the test's own with a MIDI output that sends one message
+// when asked, at the first frame of the next cycle, and says that cycle's
+// frame time.
+class MidiSender {
+ public:
+  MidiSender() {
+    jack_status_t status{};
+    client_ = jack_client_open(
+        ("play-test-sender-" + std::to_string(getpid())).c_str(),
+        JackNoStartServer, &status);
+    if (client_ == nullptr) return;
+    output_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE,
+                                 JackPortIsOutput, 0);
+    jack_set_process_callback(client_, onProcess, this);
+    jack_activate(client_);
+  }
+  ~MidiSender() {
+    if (client_ != nullptr) jack_client_close(client_);
+  }
+  MidiSender(const MidiSender&) = delete;
+  MidiSender& operator=(const MidiSender&) = delete;
+
+  std::string port() const {
+    return client_ != nullptr ? jack_port_name(output_) : "";
+  }
+  void send(uint8_t status, uint8_t data1, uint8_t data2) {
+    message_[0] = status;
+    message_[1] = data1;
+    message_[2] = data2;
+    pending_ = true;
+  }
+  // The frame time of the cycle that carried it; 0 until then.
+  jack_nframes_t sentAt() const { return sentAt_.load(); }
+
+ private:
+  static int onProcess(jack_nframes_t frames, void* argument) {
+    auto& self = *static_cast<MidiSender*>(argument);
+    void* events = jack_port_get_buffer(self.output_, frames);
+    jack_midi_clear_buffer(events);
+    if (self.pending_.exchange(false)) {
+      jack_midi_event_write(events, 0, self.message_, 3);
+      self.sentAt_ = jack_last_frame_time(self.client_);
+    }
+    return 0;
+  }
+
+  jack_client_t* client_ = nullptr;
+  jack_port_t* output_ = nullptr;
+  jack_midi_data_t message_[3] = {};
+  std::atomic<bool> pending_{false};
+  std::atomic<jack_nframes_t> sentAt_{0};
 };
 
 std::string demoPatch() {
@@ -732,6 +786,54 @@ wav = "amp.Output"
       << "the sound changed before the line was sent";
   EXPECT_LE(change - sent, 256u + 128u);
   EXPECT_GT(peakOf(heard, at, 4800), 0.3f);
+}
+
+// A controller the patch's [midi_map] maps to a pin acts in the cycle it
+// arrives in: the VCA held shut opens from the first frame of that cycle.
+TEST_F(PlayTest, AMappedControllerActsInTheCycleItArrives) {
+  JackServer server(48000, 256);
+  ASSERT_TRUE(server.running()) << server.failure();
+  Observer observer;
+  MidiSender sender;
+  ASSERT_FALSE(sender.port().empty());
+  const std::string name = unique("mapped");
+  Program player(play({scratch.write("mapped.toml", R"(
+[modules.keys]
+builtin = "midi-in"
+[modules.osc]
+plugin = "Ketra Calder.sem"
+Wave = "Sine"
+[modules.amp]
+builtin = "vca"
+[cables]
+"osc.Output" = "amp.Signal"
+[midi_map]
+"cc 7" = "amp.Control"
+[output]
+wav = "amp.Output"
+)"),
+                       "--name", name, "--connect-to", sender.port()}),
+                 scratch.file("play.txt"), true);
+  ASSERT_TRUE(observer.waitForPort(name + ":amp.Output")) << player.output();
+  ASSERT_EQ(observer.connectionsOnce(name + ":keys", 1).size(), 1u);
+  Listener listener(48000);
+  ASSERT_TRUE(listener.listenTo(name + ":amp.Output"));
+  listener.keep();
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  sender.send(0xb0, 7, 127);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  player.send("quit\n");
+  ASSERT_EQ(player.wait(10.0), 0) << player.output();
+
+  ASSERT_NE(sender.sentAt(), 0u);
+  const std::vector<float> heard = listener.kept();
+  const auto sounding = std::find_if(heard.begin(), heard.end(),
+                                     [](float x) { return x != 0.0f; });
+  ASSERT_NE(sounding, heard.end()) << "the controller changed nothing";
+  const auto at = static_cast<jack_nframes_t>(sounding - heard.begin());
+  EXPECT_EQ(listener.firstFrame() + at, sender.sentAt());
+  // The oscillator's sine peaks at 0.4: the VCA is open all the way.
+  EXPECT_NEAR(peakOf(heard, at, 4800), 0.4f, 0.01f);
 }
 
 // Each way of asking for a stop ends the player with status 0 and its
