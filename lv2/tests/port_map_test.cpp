@@ -142,6 +142,52 @@ TEST(Lv2PortMap, PlainMappingOfEveryPluginFile) {
   }
 }
 
+// Pins of a module from elsewhere, as odd as the format allows: names
+// twice or not at all, a malformed list, a default that is no choice, a
+// datatype no module uses. Each still gets a port of a valid, unique
+// symbol, and controls whose default lies within their range.
+TEST(Lv2PortMap, PlainMappingOfOddPins) {
+  auto pin = [](int32_t index, const char* name, int32_t direction,
+                int32_t datatype, const char* defaultText,
+                const char* extraText) {
+    host::PinDescription description;
+    description.index = index;
+    description.name = name;
+    description.info.direction = direction;
+    description.info.datatype = datatype;
+    if (defaultText != nullptr) description.defaultText = defaultText;
+    if (extraText != nullptr) description.extraText = extraText;
+    return description;
+  };
+  const std::vector<host::PinDescription> pins = {
+      pin(0, "Gain", PIN_INPUT, PIN_AUDIO, "5", nullptr),
+      pin(1, "Gain", PIN_INPUT, PIN_AUDIO, nullptr, nullptr),
+      pin(2, "", PIN_INPUT, PIN_ENUM, "1", "A=1,B"),
+      pin(3, "Mode", PIN_INPUT, PIN_ENUM, "Z", "Low=4,High=9"),
+      pin(4, "X", PIN_INPUT, 3, nullptr, nullptr),
+      pin(5, "Level", PIN_INPUT, PIN_INT, "12", nullptr),
+      pin(6, "Flag", PIN_INPUT, PIN_BOOL, "true", nullptr),
+      pin(7, "MIDI", PIN_OUTPUT, PIN_MIDI, nullptr, nullptr),
+  };
+  host::ModuleText text;
+  text.name = "Odd \"Module\"\nSecond line";
+  const ketra_lv2::PluginMap map =
+      ketra_lv2::mapModule("urn:test:odd", text, pins, nullptr);
+  EXPECT_EQ(portList(map),
+            "gain:audio< gain_2:audio< pin_2:control< mode:control< "
+            "x:control< level:control< flag:control< midi:atom>");
+  EXPECT_EQ(map.find("pin_2")->scalePoints.size(), 1u);
+  EXPECT_EQ(map.find("mode")->defaultValue, 4.0f);
+  EXPECT_EQ(map.find("level")->defaultValue, 12.0f);
+  EXPECT_EQ(map.find("flag")->defaultValue, 1.0f);
+  EXPECT_TRUE(map.needsUridMap());
+  const std::string turtle = ketra_lv2::pluginTurtle(map);
+  EXPECT_NE(turtle.find("doap:name \"Odd \\\"Module\\\"\\nSecond line\""),
+            std::string::npos)
+      << turtle;
+  EXPECT_NE(turtle.find("lv2:requiredFeature urid:map"), std::string::npos);
+}
+
 TEST(Lv2PortMap, SymbolsFromNames) {
   const std::pair<const char*, const char*> cases[] = {
       {"MIDI In", "midi_in"},
