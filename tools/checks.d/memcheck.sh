@@ -5,7 +5,11 @@
 # replace the allocator themselves (the validator's tests, which count
 # allocations, and the *_allocation_test suites, which make allocations
 # fail): memcheck puts its own allocator in place of theirs, so they could
-# not test what they test.
+# not test what they test. Left out too are the player's tests: they run
+# JACK clients of their own in the test process, and valgrind slows those
+# callbacks past the server's deadlines, so the server drops them and the
+# test fails for a reason that is not the code under test (the player
+# itself runs in a child process, outside valgrind, in those tests).
 set -uo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -32,7 +36,7 @@ failed=()
 for test in "${tests[@]}"; do
   name=$(basename "$test")
   case "$name" in
-    validator_test | *_allocation_test) continue ;;
+    validator_test | *_allocation_test | patchbay_play_tests) continue ;;
   esac
   log="$logs/$name.log"
   arguments=(--gtest_brief=1)
