@@ -48,14 +48,14 @@ budget() {
 }
 
 mkdir -p "$build/artifacts"
-failed=()
-for target in "${targets[@]}"; do
-  work="$build/work/$target"
+
+# One target's run; its exit status goes to $build/TARGET.status.
+run_target() {
+  local target=$1 work="$build/work/$1" target_seconds seeds=()
   mkdir -p "$work"
   target_seconds=$(budget "$target")
   # Seeds from elsewhere in the tree (the example patches), as the build
   # lists them.
-  seeds=()
   if [ -f "$build/seeds-$target.txt" ]; then
     IFS=';' read -r -a seeds <"$build/seeds-$target.txt"
   fi
@@ -67,13 +67,31 @@ for target in "${targets[@]}"; do
     -print_final_stats=0 -artifact_prefix="$build/artifacts/$target-" \
     "$work" "tools/fuzz/corpus/$target" "${seeds[@]}" \
     >"$build/$target.log" 2>&1
-  status=$?
-  if [ $status -ne 0 ]; then
+  echo $? >"$build/$target.status"
+}
+
+# Each fuzzer uses one core, so as many run at once as there are cores
+# (FUZZ_JOBS to choose): every target keeps its whole time, and the check
+# takes a fraction of the sum of the budgets.
+parallel=${FUZZ_JOBS:-$(nproc 2>/dev/null || echo 2)}
+for target in "${targets[@]}"; do
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
+    wait -n
+  done
+  rm -f "$build/$target.status"
+  run_target "$target" &
+done
+wait
+
+failed=()
+for target in "${targets[@]}"; do
+  status=$(cat "$build/$target.status" 2>/dev/null || echo "none")
+  if [ "$status" != 0 ]; then
     failed+=("$target")
     echo "fuzz: FAIL $target (exit status $status); its log: $build/$target.log"
     grep -E "ERROR:|runtime error|SUMMARY|Test unit written" "$build/$target.log" | head -5
   else
-    echo "fuzz: PASS $target ($(grep -c . <(ls "$work")) inputs in the working corpus)"
+    echo "fuzz: PASS $target ($(grep -c . <(ls "$build/work/$target")) inputs in the working corpus)"
   fi
 done
 
