@@ -32,48 +32,78 @@ fi
 
 logs="$build/memcheck"
 mkdir -p "$logs"
-failed=()
+
+# valgrind runs a program on one core, so as many run at once as there are
+# cores (MEMCHECK_JOBS to choose). Each run leaves its exit status in
+# $logs/NAME.status and its report in $logs/NAME.log.
+parallel=${MEMCHECK_JOBS:-$(nproc 2>/dev/null || echo 2)}
+start_run() {
+  local name=$1
+  shift
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do
+    wait -n
+  done
+  rm -f "$logs/$name.status"
+  "$@" &
+}
+
+# A test executable, run from its own folder as ctest does: the tests find
+# their plug-ins by absolute path.
+run_test() {
+  local name=$1 test=$2
+  (cd "$(dirname "$test")" &&
+    timeout "${MEMCHECK_SECONDS:-600}" valgrind --tool=memcheck \
+      --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
+      --show-leak-kinds=definite,indirect --track-origins=no \
+      --suppressions="$OLDPWD/tools/checks.d/memcheck.supp" \
+      --log-file="$OLDPWD/$logs/$name.log" "./$name" --gtest_brief=1 >/dev/null 2>&1)
+  echo $? >"$logs/$name.status"
+}
+
+# A fuzz target's replay of its seed corpus and regression inputs.
+run_replay() {
+  local name=$1 target=$2
+  timeout "${MEMCHECK_SECONDS:-600}" valgrind --tool=memcheck \
+    --error-exitcode=99 --leak-check=full \
+    --errors-for-leak-kinds=definite,indirect \
+    --log-file="$logs/$name.log" "$target" "tools/fuzz/corpus/$name" \
+    "tools/fuzz/regressions/$name" >/dev/null 2>&1
+  echo $? >"$logs/$name.status"
+}
+
+runs=()
 for test in "${tests[@]}"; do
   name=$(basename "$test")
   case "$name" in
     validator_test | *_allocation_test | patchbay_play_tests) continue ;;
   esac
-  log="$logs/$name.log"
-  arguments=(--gtest_brief=1)
-  # Test executables find their plug-ins by absolute path; run each from
-  # its own folder as ctest does.
-  if (cd "$(dirname "$test")" &&
-      timeout "${MEMCHECK_SECONDS:-600}" valgrind --tool=memcheck \
-        --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect \
-        --show-leak-kinds=definite,indirect --track-origins=no \
-        --suppressions="$OLDPWD/tools/checks.d/memcheck.supp" \
-        --log-file="$OLDPWD/$log" "./$name" "${arguments[@]}" >/dev/null 2>&1); then
-    echo "memcheck: PASS $name"
-  else
-    status=$?
-    failed+=("$name")
-    echo "memcheck: FAIL $name (exit status $status); log: $log"
-    grep -E "Invalid|uninitialised|definitely lost|indirectly lost|Process terminating" "$log" | head -5
-  fi
+  runs+=("$name")
+  start_run "$name" run_test "$name" "$test"
 done
-# The fuzz targets' replay of their seed corpora and regression inputs.
+replays=()
 for target in "$build"/tools/fuzz/*_fuzz; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
-  log="$logs/$name.log"
-  if timeout "${MEMCHECK_SECONDS:-600}" valgrind --tool=memcheck \
-      --error-exitcode=99 --leak-check=full \
-      --errors-for-leak-kinds=definite,indirect \
-      --log-file="$log" "$target" "tools/fuzz/corpus/$name" \
-      "tools/fuzz/regressions/$name" >/dev/null 2>&1; then
-    echo "memcheck: PASS $name (replay)"
-  else
-    status=$?
-    failed+=("$name")
-    echo "memcheck: FAIL $name replay (exit status $status); log: $log"
-    grep -E "Invalid|uninitialised|definitely lost|indirectly lost" "$log" | head -5
-  fi
+  replays+=("$name")
+  start_run "$name" run_replay "$name" "$target"
 done
+wait
+
+failed=()
+report() {
+  local name=$1 what=$2 status
+  status=$(cat "$logs/$name.status" 2>/dev/null || echo "none")
+  if [ "$status" = 0 ]; then
+    echo "memcheck: PASS $name$what"
+  else
+    failed+=("$name")
+    echo "memcheck: FAIL $name$what (exit status $status); log: $logs/$name.log"
+    grep -E "Invalid|uninitialised|definitely lost|indirectly lost|Process terminating" \
+      "$logs/$name.log" | head -5
+  fi
+}
+for name in "${runs[@]}"; do report "$name" ""; done
+for name in "${replays[@]}"; do report "$name" " (replay)"; done
 
 if [ ${#failed[@]} -gt 0 ]; then
   echo "memcheck: failing: ${failed[*]}"
