@@ -131,6 +131,10 @@ class PatchReader : public PatchSchema {
                const SourcePlace& place, const char* role) const;
 
  private:
+  // The pins a cable or a mapped controller goes to: one "module.Pin" or a
+  // list of them; anything else fails with WHAT named.
+  std::vector<const toml::node*> pinLabels(const toml::node& value,
+                                           const std::string& what) const;
   void readSettings(const toml::table& root, Patch& patch) const;
   void readModules(const toml::table& root, Patch& patch);
   std::unique_ptr<Node> makeModule(const std::string& name,
@@ -559,22 +563,25 @@ PinRef PatchReader::pinOf(const Engine& engine, const std::string& label,
   return {module, pin};
 }
 
+std::vector<const toml::node*> PatchReader::pinLabels(
+    const toml::node& value, const std::string& what) const {
+  std::vector<const toml::node*> labels;
+  if (value.is_string()) {
+    labels.push_back(&value);
+  } else if (value.is_array() && !value.as_array()->empty()) {
+    for (const toml::node& label : *value.as_array()) labels.push_back(&label);
+  } else {
+    fail(placeOf(value), what + " must go to \"module.Pin\" or a list of them");
+  }
+  return labels;
+}
+
 void PatchReader::readCables(const toml::table& cables, Engine& engine) {
   for (const auto& [key, value] : inOrder(cables)) {
     const std::string fromLabel(key->str());
     const PinRef from = pinOf(engine, fromLabel, placeOf(*key), "output");
-    std::vector<const toml::node*> targets;
-    if (value->is_string()) {
-      targets.push_back(value);
-    } else if (value->is_array() && !value->as_array()->empty()) {
-      for (const toml::node& target : *value->as_array()) {
-        targets.push_back(&target);
-      }
-    } else {
-      fail(placeOf(*value), "the cable from " + fromLabel +
-                                " must go to \"module.Pin\" or a list of them");
-    }
-    for (const toml::node* target : targets) {
+    for (const toml::node* target :
+         pinLabels(*value, "the cable from " + fromLabel)) {
       const std::string toLabel = text(*target, "a cable's input");
       const PinRef to = pinOf(engine, toLabel, placeOf(*target), "input");
       try {
@@ -705,18 +712,7 @@ void PatchReader::readMidiMap(const toml::table& map, Engine& engine) const {
            "with a controller number from 0 to 127, not \"" +
                name + "\"");
     }
-    std::vector<const toml::node*> targets;
-    if (value->is_string()) {
-      targets.push_back(value);
-    } else if (value->is_array() && !value->as_array()->empty()) {
-      for (const toml::node& target : *value->as_array()) {
-        targets.push_back(&target);
-      }
-    } else {
-      fail(placeOf(*value), "controller " + name +
-                                " must go to \"module.Pin\" or a list of them");
-    }
-    for (const toml::node* target : targets) {
+    for (const toml::node* target : pinLabels(*value, "controller " + name)) {
       const std::string label = text(*target, "a mapped input");
       const SourcePlace place = placeOf(*target);
       const PinRef input = pinOf(engine, label, place, "input");
