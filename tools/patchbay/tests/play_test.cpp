@@ -898,6 +898,25 @@ TEST_F(PlayTest, TheServerGoingAwayEndsThePlayer) {
     Observer observer;
     ASSERT_TRUE(observer.waitForPort(unique("orphan") + ":filter.Output"));
   }
+  // The port is there before the player's callback runs; the server goes
+  // away only once the player is heard, so that it leaves a player that is
+  // playing rather than one still starting.
+  {
+    Listener listener(48000 * 10);
+    ASSERT_TRUE(listener.listenTo(unique("orphan") + ":filter.Output"));
+    listener.keep();
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    auto heard = [&] {
+      const std::vector<float> kept = listener.kept();
+      return std::any_of(kept.begin(), kept.end(),
+                         [](float sample) { return sample != 0.0f; });
+    };
+    while (!heard() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(heard()) << player.output();
+  }
   server.stop();
   EXPECT_EQ(player.wait(10.0), 1) << player.output();
   EXPECT_THAT(player.output(), HasSubstr("the JACK server went away"));
