@@ -22,7 +22,7 @@ packages=(
   libfontconfig-dev fonts-dejavu-core fonts-wqy-microhei
   clang libclang-rt-14-dev llvm
   clang-format clang-tidy valgrind binutils binutils-mingw-w64-i686
-  graphviz
+  graphviz hyperfine
   jackd2 libjack-jackd2-dev pipewire pipewire-jack
   jalv ardour lilv-utils lv2-dev sordi lv2file
   calf-plugins swh-lv2 blop-lv2 lsp-plugins-lv2 x42-plugins qmidiarp mda-lv2

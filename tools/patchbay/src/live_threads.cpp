@@ -32,7 +32,7 @@ Recorder::Recorder(const std::string& path, int channels, double sampleRate,
   info.channels = channels;
   info.samplerate = static_cast<int>(sampleRate);
   info.format = format.sndfileFormat;
-  sound_ = sf_open(file_.temporaryPath().c_str(), SFM_WRITE, &info);
+  sound_ = sf_open_fd(file_.descriptor(), SFM_WRITE, &info, SF_FALSE);
   if (sound_ == nullptr) {
     throw std::runtime_error("cannot write " + path + ": " +
                              sf_strerror(nullptr));

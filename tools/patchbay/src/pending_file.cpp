@@ -114,6 +114,7 @@ PendingFile::~PendingFile() {
     closeStream();
     return;
   }
+  if (descriptor_ >= 0) close(descriptor_);
   if (temporary_.empty()) return;
   // Removed before it is forgotten: a signal in between finds nothing left.
   if (!committed_) std::remove(temporary_.c_str());
@@ -143,13 +144,13 @@ void PendingFile::makeTemporary() {
   name.push_back('\0');
   // Made and watched as one step, so that no signal comes in between.
   SignalsHeld held;
-  const int descriptor = mkstemp(name.data());
+  const int descriptor = mkostemp(name.data(), O_CLOEXEC);
   if (descriptor < 0) throw failure(errno);
-  // mkstemp makes the file private; the finished file gets the usual mode.
+  // mkostemp makes the file private; the finished file gets the usual mode.
   const mode_t mask = umask(0);
   umask(mask);
   fchmod(descriptor, 0666 & ~mask);
-  close(descriptor);
+  descriptor_ = descriptor;
   temporary_ = name.data();
   watchPendingFile(temporary_.c_str());
 }
@@ -200,21 +201,19 @@ void PendingFile::write(const std::string& bytes) {
     send(bytes.data(), bytes.size());
     return;
   }
-  const int descriptor = ::open(temporary_.c_str(), O_WRONLY | O_TRUNC);
-  if (descriptor < 0) throw failure(errno);
+  // The whole file: whatever an earlier write left is cut off first.
+  if (lseek(descriptor_, 0, SEEK_END) != 0 &&
+      (ftruncate(descriptor_, 0) != 0 || lseek(descriptor_, 0, SEEK_SET) != 0)) {
+    throw failure(errno);
+  }
   size_t done = 0;
   while (done < bytes.size()) {
     const ssize_t count =
-        ::write(descriptor, bytes.data() + done, bytes.size() - done);
+        ::write(descriptor_, bytes.data() + done, bytes.size() - done);
     if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) {
-      const int error = count < 0 ? errno : EIO;
-      close(descriptor);
-      throw failure(error);
-    }
+    if (count <= 0) throw failure(count < 0 ? errno : EIO);
     done += static_cast<size_t>(count);
   }
-  if (close(descriptor) != 0) throw failure(errno);
 }
 
 void PendingFile::commit() {
@@ -223,6 +222,11 @@ void PendingFile::commit() {
     if (const int error = closeStream()) throw failure(error);
     return;
   }
+  // The close is checked: a file system may report a failed write only
+  // there.
+  const int closed = close(descriptor_);
+  descriptor_ = -1;
+  if (closed != 0 && errno != EINTR) throw failure(errno);
   if (std::rename(temporary_.c_str(), target_.c_str()) != 0) {
     throw failure(errno);
   }

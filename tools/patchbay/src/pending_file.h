@@ -52,6 +52,11 @@ class PendingFile {
   bool sentAny() const { return sentAny_; }
   // Where to write until commit; a file's only.
   const std::string& temporaryPath() const { return temporary_; }
+  // The temporary file, open for writing from open() until commit; a
+  // file's only. Writers write through it rather than opening the name
+  // again, which would truncate the file (and, on ext4, make its close
+  // start writing the whole file out).
+  int descriptor() const { return descriptor_; }
 
   // The whole file: the temporary file's contents, every write and the
   // close checked (a full disk, a file size limit), or the bytes sent down
@@ -77,7 +82,7 @@ class PendingFile {
   bool streamed_ = false;
   bool standardOutput_ = false;
   std::string temporary_;
-  int descriptor_ = -1;  // the stream's
+  int descriptor_ = -1;  // the stream's, or the temporary file's
   bool sentAny_ = false;
   bool committed_ = false;
 };

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <emmintrin.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -332,8 +333,15 @@ class UnscaledCopy {
       : wavPath_(output.path()),
         pending_(PendingFile::scratchFor(output, ".unscaled")) {
     pending_->open();
-    file_.reset(std::fopen(pending_->temporaryPath().c_str(), "w+b"));
-    if (!file_) throw failure("cannot write beside");
+    // A stream of its own on the open scratch file, which stays the
+    // pending file's to remove.
+    const int own = fcntl(pending_->descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (own >= 0) file_.reset(fdopen(own, "w+b"));
+    if (!file_) {
+      const std::runtime_error error = failure("cannot write beside");
+      if (own >= 0) close(own);
+      throw error;
+    }
   }
   void write(const float* samples, size_t n) {
     if (std::fwrite(samples, sizeof(float), n, file_.get()) != n) {

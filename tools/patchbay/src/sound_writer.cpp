@@ -309,7 +309,7 @@ SoundWriter::SoundWriter(PendingFile& file, const SoundFormat& format,
     SF_VIRTUAL_IO io = StreamSink::io();
     sound_.reset(sf_open_virtual(&io, SFM_WRITE, &info, stream_.get()));
   } else {
-    sound_.reset(sf_open(file.temporaryPath().c_str(), SFM_WRITE, &info));
+    sound_.reset(sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE));
   }
   if (!sound_) {
     throw std::runtime_error("cannot write \"" + shownPath_ +
