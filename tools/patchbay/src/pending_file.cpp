@@ -202,8 +202,10 @@ void PendingFile::write(const std::string& bytes) {
     return;
   }
   // The whole file: whatever an earlier write left is cut off first.
-  if (lseek(descriptor_, 0, SEEK_END) != 0 &&
-      (ftruncate(descriptor_, 0) != 0 || lseek(descriptor_, 0, SEEK_SET) != 0)) {
+  const off_t earlier = lseek(descriptor_, 0, SEEK_END);
+  if (earlier < 0) throw failure(errno);
+  if (earlier > 0 && (ftruncate(descriptor_, 0) != 0 ||
+                      lseek(descriptor_, 0, SEEK_SET) != 0)) {
     throw failure(errno);
   }
   size_t done = 0;
