@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -193,6 +194,24 @@ void PendingFile::send(const char* bytes, size_t n) {
     }
     // A signal cuts a write to a reader that does not read short.
     if (done < n && stopAsked()) throw Stopped{};
+  }
+}
+
+void PendingFile::reserve(uint64_t bytes) {
+  if (streamed_ || descriptor_ < 0 || bytes == 0 ||
+      bytes > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+    return;
+  }
+  int reserved;
+  do {
+    reserved = fallocate(descriptor_, FALLOC_FL_KEEP_SIZE, 0,
+                         static_cast<off_t>(bytes));
+  } while (reserved != 0 && errno == EINTR);
+  // Only a lack of room is the render's failure; anything else (no such
+  // operation here, a size limit the writes meet later) leaves the file to
+  // be written as it comes.
+  if (reserved != 0 && (errno == ENOSPC || errno == EDQUOT)) {
+    throw failure(errno);
   }
 }
 

@@ -13,6 +13,7 @@
 #define PATCHBAY_PENDING_FILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -58,6 +59,13 @@ class PendingFile {
   // start writing the whole file out).
   int descriptor() const { return descriptor_; }
 
+  // Gives the temporary file its space for `bytes` before it is written,
+  // where the file system can, without changing its length: a disk too
+  // full for the whole file fails here, naming the path, rather than after
+  // the render; the file gets its space in one piece, and the file system
+  // has none left to allocate when the file is renamed into place. A file
+  // system that cannot reserve space writes the file as it comes.
+  void reserve(uint64_t bytes);
   // The whole file: the temporary file's contents, every write and the
   // close checked (a full disk, a file size limit), or the bytes sent down
   // the stream; throws naming the path.

@@ -48,6 +48,7 @@ class HeaderMemory {
   }
 
   sf_count_t position() const { return position_; }
+  sf_count_t extent() const { return extent_; }
   std::string start(sf_count_t length) const {
     return std::string(bytes_.data(),
                        std::min(bytes_.size(), static_cast<size_t>(length)));
@@ -116,7 +117,16 @@ void setFlacLength(std::string& header, uint64_t frames) {
 
 }  // namespace
 
-std::string foreseenHeader(SF_INFO info, uint64_t frames) {
+namespace {
+
+// The file libsndfile writes for `frames` frames in `info`'s format, seen
+// through a HeaderMemory: its header and its whole length in bytes.
+struct ForeseenFile {
+  std::string header;
+  sf_count_t length;
+};
+
+ForeseenFile foreseenFile(SF_INFO info, uint64_t frames) {
   HeaderMemory memory;
   SF_VIRTUAL_IO io = HeaderMemory::io();
   SNDFILE* sound = sf_open_virtual(&io, SFM_WRITE, &info, &memory);
@@ -139,7 +149,20 @@ std::string foreseenHeader(SF_INFO info, uint64_t frames) {
   if (!placed || !closed) {
     throw std::runtime_error("cannot foresee the header of the sound file");
   }
-  return memory.start(samplesAt);
+  return {memory.start(samplesAt), memory.extent()};
+}
+
+// Whether a container's length follows from its frames alone: not so for
+// the compressed ones, whose encoders decide.
+bool lengthIsForeseen(int sndfileFormat) {
+  const int container = sndfileFormat & SF_FORMAT_TYPEMASK;
+  return container != SF_FORMAT_FLAC && container != SF_FORMAT_OGG;
+}
+
+}  // namespace
+
+std::string foreseenHeader(SF_INFO info, uint64_t frames) {
+  return foreseenFile(info, frames).header;
 }
 
 // libsndfile's view of a stream as a file it may seek in. The bytes go out
@@ -301,14 +324,15 @@ SoundWriter::SoundWriter(PendingFile& file, const SoundFormat& format,
   info.channels = channels;
   info.format = format.sndfileFormat;
   if (file.streamed()) {
-    const int container = format.sndfileFormat & SF_FORMAT_TYPEMASK;
-    const bool ownStream =
-        container == SF_FORMAT_FLAC || container == SF_FORMAT_OGG;
+    const bool ownStream = !lengthIsForeseen(format.sndfileFormat);
     stream_ = std::make_unique<StreamSink>(
         file, ownStream ? std::string() : foreseenHeader(info, frames), frames);
     SF_VIRTUAL_IO io = StreamSink::io();
     sound_.reset(sf_open_virtual(&io, SFM_WRITE, &info, stream_.get()));
   } else {
+    if (lengthIsForeseen(format.sndfileFormat)) {
+      file.reserve(static_cast<uint64_t>(foreseenFile(info, frames).length));
+    }
     sound_.reset(sf_open_fd(file.descriptor(), SFM_WRITE, &info, SF_FALSE));
   }
   if (!sound_) {

@@ -234,6 +234,25 @@ TEST(RenderOutput, APlotThatCannotBeWrittenWhollyFailsTheRender) {
               ::testing::UnorderedElementsAre("p.toml", "output.txt"));
 }
 
+// The same for the sound file, whose space is reserved at its whole length
+// before the render: a limit below that length still lets the render run
+// until a write meets it, and the render fails naming the sound file.
+TEST(RenderOutput, ASoundFileThatCannotBeWrittenWhollyFailsTheRender) {
+  ScratchFolder scratch;
+  const std::string patch =
+      scratch.write("p.toml",
+                    "sample_rate = 48000\nseconds = 1\n[modules.lfo]\nbuiltin "
+                    "= \"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
+  BackgroundPatchbay render({"render", patch, "-o", scratch.file("out.wav")},
+                            scratch.file("output.txt"), {}, 65536);
+  EXPECT_EQ(render.wait(60), 1);
+  std::ifstream output(scratch.file("output.txt"));
+  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(output), {}),
+              HasSubstr("\"" + scratch.file("out.wav") + "\""));
+  EXPECT_THAT(scratch.entries(),
+              ::testing::UnorderedElementsAre("p.toml", "output.txt"));
+}
+
 // The WAV file waits under a hidden name until everything is written; when
 // a later output cannot be made, that name goes too.
 TEST(RenderOutput, AFailingPlotLeavesNoWavFileBehind) {
