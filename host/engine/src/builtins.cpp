@@ -11,6 +11,7 @@
 
 #include "engine/builtin_registry.h"
 #include "host/pin_text.h"
+#include "sine_span.h"
 
 namespace engine {
 
@@ -208,14 +209,9 @@ void LfoNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
     if (anchor != anchor_) anchorAt(anchor);
     float* piece = out + done;
     if (settings_.shape == LfoShape::Sine) {
-      const double s = anchorSin_;
-      const double c = anchorCos_;
-      const double* spanCos = spanCos_.data() + into;
-      const double* spanSin = spanSin_.data() + into;
-      for (int32_t j = 0; j < n; ++j) {
-        const double shape = s * spanCos[j] + c * spanSin[j];
-        piece[j] = offset + level * static_cast<float>(shape);
-      }
+      static const SineSpan sineSpan = fastestSineSpan();
+      sineSpan(piece, n, anchorSin_, anchorCos_, spanCos_.data() + into,
+               spanSin_.data() + into, offset, level);
     } else {
       const uint32_t* ramp = spanTurns_.data() + into;
       switch (settings_.shape) {

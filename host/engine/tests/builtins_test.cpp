@@ -6,10 +6,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 #include "engine/engine.h"
+#include "sine_span.h"
 
 namespace engine_test {
 namespace {
@@ -170,6 +173,55 @@ INSTANTIATE_TEST_SUITE_P(
                       LfoCase{"Saw", engine::LfoShape::Saw, 0.4f, 0.6f},
                       LfoCase{"Square", engine::LfoShape::Square, 0.7f, 0.3f}),
     [](const auto& info) { return info.param.name; });
+
+// Every version of the sine LFO's loop this processor runs writes the bits
+// of the formula worked step by step, for spans of every length up to a few
+// registers' worth (the tails after the wide steps) and at every start
+// within them, whatever the alignment.
+TEST(SineSpan, EveryVersionGivesTheBitsOfTheFormula) {
+  std::mt19937 random(11);
+  std::uniform_real_distribution<double> angle(0.0, 6.283185307179586);
+  constexpr int32_t kLength = 80;
+  std::vector<double> cosines(kLength);
+  std::vector<double> sines(kLength);
+  for (int32_t j = 0; j < kLength; ++j) {
+    const double a = angle(random);
+    cosines[static_cast<size_t>(j)] = std::cos(a);
+    sines[static_cast<size_t>(j)] = std::sin(a);
+  }
+  const double anchor = angle(random);
+  const double s = std::sin(anchor);
+  const double c = std::cos(anchor);
+  const float offset = 0.18f;
+  const float level = 0.14f;
+  const std::vector<engine::SineSpan> versions = engine::sineSpanVersions();
+  ASSERT_FALSE(versions.empty());
+  for (size_t v = 0; v < versions.size(); ++v) {
+    for (int32_t start = 0; start < 8; ++start) {
+      for (int32_t n = 0; start + n <= kLength; ++n) {
+        std::vector<float> out(kLength + 1, -7.0f);
+        versions[v](out.data() + start, n, s, c, cosines.data() + start,
+                    sines.data() + start, offset, level);
+        for (int32_t j = 0; j < kLength + 1; ++j) {
+          float expected = -7.0f;  // outside the span: untouched
+          if (j >= start && j < start + n) {
+            const auto at = static_cast<size_t>(j);
+            const double product = s * cosines[at];
+            const double other = c * sines[at];
+            const float shape = static_cast<float>(product + other);
+            const float scaled = level * shape;
+            expected = offset + scaled;
+          }
+          ASSERT_EQ(std::memcmp(&out[static_cast<size_t>(j)], &expected,
+                                sizeof expected),
+                    0)
+              << "version " << v << ", start " << start << ", n " << n
+              << ", sample " << j;
+        }
+      }
+    }
+  }
+}
 
 // The LFO and clock as first written: the phase summed sample by sample
 // and a sine call for each sample, the gate tested at every sample. The

@@ -49,19 +49,29 @@ struct Levels {
   uint64_t nonFinite = 0;
 };
 
-// The levels of n samples: four running maxima and counts in one SSE
-// register each, so that no sample waits for the comparison of the one
+// Writes n samples of a block, times gain, to out[0], out[stride], ... and
+// answers their levels, in one pass: four running maxima and counts in one
+// SSE register each, so that no sample waits for the comparison of the one
 // before.
-Levels levelsOf(const float* samples, size_t n) {
+Levels scaleAndMeasure(const float* block, float gain, float* out,
+                       size_t stride, size_t n) {
   constexpr float kLargest = std::numeric_limits<float>::max();
   const __m128 magnitudeMask = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
   const __m128 largest = _mm_set1_ps(kLargest);
+  const __m128 gains = _mm_set1_ps(gain);
   __m128 peaks = _mm_setzero_ps();
   __m128i bad = _mm_setzero_si128();
   size_t i = 0;
   for (; i + 4 <= n; i += 4) {
-    const __m128 magnitude =
-        _mm_and_ps(_mm_loadu_ps(samples + i), magnitudeMask);
+    const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(block + i), gains);
+    if (stride == 1) {
+      _mm_storeu_ps(out + i, scaled);
+    } else {
+      float lanes[4];
+      _mm_storeu_ps(lanes, scaled);
+      for (size_t k = 0; k < 4; ++k) out[(i + k) * stride] = lanes[k];
+    }
+    const __m128 magnitude = _mm_and_ps(scaled, magnitudeMask);
     // All ones where the sample is infinite or not a number.
     const __m128 notFinite = _mm_cmpnle_ps(magnitude, largest);
     peaks = _mm_max_ps(peaks, _mm_andnot_ps(notFinite, magnitude));
@@ -77,7 +87,9 @@ Levels levelsOf(const float* samples, size_t n) {
   levels.nonFinite =
       uint64_t{laneBad[0]} + laneBad[1] + laneBad[2] + laneBad[3];
   for (; i < n; ++i) {
-    const float magnitude = std::fabs(samples[i]);
+    const float scaled = block[i] * gain;
+    out[i * stride] = scaled;
+    const float magnitude = std::fabs(scaled);
     const bool finite = magnitude <= kLargest;  // false for NaN too
     levels.peak = std::max(levels.peak, finite ? magnitude : 0.0f);
     levels.nonFinite += finite ? 0u : 1u;
@@ -444,8 +456,7 @@ class RenderJob {
           static_cast<size_t>(std::min<uint64_t>(blockSize_, total_ - written));
       float* frame =
           interleaved_.data() + buffered_ * static_cast<size_t>(channels_);
-      interleave(frame, frames);
-      measure(frame, frames, written);
+      measure(frame, frames, written, interleave(frame, frames));
       buffered_ += frames;
       written += frames;
       if (buffered_ + blockSize_ > chunk_ || written >= total_) {
@@ -465,28 +476,28 @@ class RenderJob {
     measured_.renderTime = elapsed();
   }
 
-  // The block's outputs, scaled by the patch's gain, as interleaved frames.
-  void interleave(float* frame, size_t frames) {
+  // The block's outputs, scaled by the patch's gain, as interleaved frames;
+  // answers their levels.
+  Levels interleave(float* frame, size_t frames) {
     engine::Engine& engine = *patch_.engine;
-    const float gain = patch_.gain;
     const auto stride = static_cast<size_t>(channels_);
+    Levels levels;
     for (int c = 0; c < channels_; ++c) {
-      const float* block = engine.outputBuffer(patch_.audioOutputs[c]);
-      if (channels_ == 1) {  // a plain copy, several samples at once
-        for (size_t i = 0; i < frames; ++i) frame[i] = block[i] * gain;
-        continue;
-      }
-      for (size_t i = 0; i < frames; ++i)
-        frame[i * stride + c] = block[i] * gain;
+      const Levels channel =
+          scaleAndMeasure(engine.outputBuffer(patch_.audioOutputs[c]),
+                          patch_.gain, frame + c, stride, frames);
+      levels.peak = std::max(levels.peak, channel.peak);
+      levels.nonFinite += channel.nonFinite;
     }
+    return levels;
   }
 
   // The levels of `frames` frames that begin at frame `at` of the render,
   // and their samples for the plot.
-  void measure(const float* frame, size_t frames, uint64_t at) {
+  void measure(const float* frame, size_t frames, uint64_t at,
+               const Levels& block) {
     const auto stride = static_cast<size_t>(channels_);
     const size_t samples = frames * stride;
-    const Levels block = levelsOf(frame, samples);
     measured_.nonFinite += block.nonFinite;
     if (block.peak > measured_.peak) {  // rare after the first blocks
       const auto where = static_cast<size_t>(

@@ -23,9 +23,16 @@ volatile std::sig_atomic_t stopWasAsked = 0;  // the signal's number
 std::atomic<int64_t> stepBegan{0};  // monotonic ns; 0 when no step runs
 std::array<std::atomic<const char*>, 8> pendingFiles{};
 
+// A step begins every block, and the limit is a second: the clock the
+// kernel updates at its tick (a few milliseconds) is fine enough, and
+// reading it costs a fifth of reading the precise one.
 int64_t monotonicNow() {
   timespec now{};
+#ifdef CLOCK_MONOTONIC_COARSE
+  clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+#else
   clock_gettime(CLOCK_MONOTONIC, &now);
+#endif
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
 }
 

@@ -277,6 +277,48 @@ wav = "sweep.Output"
   EXPECT_THAT(quiet.output, ::testing::Not(HasSubstr("over full scale")));
 }
 
+// Two channels and a gain: every sample is the module's times the gain, in
+// its own channel of each frame, and the over is found in the channel that
+// has it, at the frame where it is first reached.
+TEST(Overs, AreFoundInEveryChannelOfAScaledRender) {
+  ScratchFolder scratch;
+  auto patch = [&](const std::string& name, const std::string& gain) {
+    return scratch.write(name, R"(
+sample_rate = 44100
+seconds = 0.5
+[modules.left]
+builtin = "lfo"
+rate = 441
+level = 5
+[modules.right]
+builtin = "lfo"
+rate = 1
+level = 7
+[output]
+wav = ["left.Output", "right.Output"]
+gain = )" + gain + "\n");
+  };
+  const Outcome plain = runPatchbay(
+      {"render", patch("plain.toml", "1"), "-o", scratch.file("plain.wav")});
+  ASSERT_EQ(plain.status, 0) << plain.output;
+  EXPECT_THAT(plain.output, ::testing::Not(HasSubstr("over full scale")));
+  const Outcome loud = runPatchbay(
+      {"render", patch("loud.toml", "2"), "-o", scratch.file("loud.wav")});
+  ASSERT_EQ(loud.status, 0) << loud.output;
+  EXPECT_THAT(loud.output, HasSubstr("peak 2.9 dBFS (1.400), 2.9 dB over full "
+                                     "scale at 0.250 s"));
+  const ReadBack unscaled = readSound(scratch.file("plain.wav"));
+  const ReadBack scaled = readSound(scratch.file("loud.wav"));
+  ASSERT_EQ(scaled.info.channels, 2);
+  // 22050 frames: the last block is not a whole number of SSE registers.
+  ASSERT_EQ(scaled.samples.size(), 2u * 22050u);
+  ASSERT_EQ(unscaled.samples.size(), scaled.samples.size());
+  for (size_t i = 0; i < scaled.samples.size(); ++i) {
+    ASSERT_EQ(scaled.samples[i], 2.0f * unscaled.samples[i]) << i;
+  }
+  EXPECT_NEAR(scaled.samples[2 * 11025 + 1], 1.4f, 1e-6f);
+}
+
 // --normalize scales the whole render to the peak asked for, from a float
 // copy that is gone afterwards; a silent render stays silent.
 TEST(Normalize, BringsThePeakToTheLevelAskedFor) {
