@@ -103,7 +103,7 @@ ConstantNode::ConstantNode(float sample)
     : BuiltinNode("constant", {audioOutput("Output")}), sample_(sample) {}
 
 void ConstantNode::opened(std::vector<PinEvent>& reports) {
-  std::fill_n(buffer(0), blockSize_, sample_);
+  std::fill_n(samples(0), blockSize_, sample_);
   reports.push_back({0, 0, EventKind::Status, PIN_STATIC});
 }
 
@@ -191,7 +191,7 @@ void LfoNode::anchorAt(uint64_t anchor) {
 
 void LfoNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
                      std::vector<PinEvent>&) {
-  float* out = buffer(0);
+  float* out = samples(0);
   if (!finite_) {
     // A rate or start phase that is not a finite number (never from a patch
     // file) has no phase to show.
@@ -299,7 +299,7 @@ void ClockNode::startRun() {
 
 void ClockNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
                        std::vector<PinEvent>&) {
-  float* gate = buffer(0);
+  float* gate = samples(0);
   if (!byRuns_) {
     for (int32_t i = 0; i < count; ++i, ++position_) {
       gate[i] = highAt(position_) ? 1.0f : 0.0f;
@@ -438,8 +438,8 @@ void MidiToPitchNode::release(int32_t note) {
 void MidiToPitchNode::render(uint32_t blockStart, int32_t count,
                              const std::vector<PinEvent>& events,
                              std::vector<PinEvent>& reports) {
-  float* pitchOut = buffer(1);
-  float* gateOut = buffer(2);
+  float* pitchOut = samples(1);
+  float* gateOut = samples(2);
   int32_t position = 0;
   auto fillTo = [&](int32_t end) {
     const float gate = heldCount_ > 0 ? 1.0f : 0.0f;

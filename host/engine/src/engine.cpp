@@ -448,6 +448,7 @@ void Engine::queue(int32_t module, const PinEvent& event) {
 }
 
 void Engine::route(int32_t module, const std::vector<PinEvent>& reports) {
+  if (reports.empty()) return;  // most blocks of most modules
   Module& source = *modules_[module];
   const auto& pins = source.node->pins();
   for (const PinEvent& report : reports) {

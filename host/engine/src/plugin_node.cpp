@@ -31,6 +31,7 @@ void PluginNode::Reports::midi(const host::MidiReport& report) {
 }
 
 void PluginNode::Reports::moveInto(std::vector<PinEvent>& reports) {
+  if (statuses_.empty() && messages_.empty()) return;  // most blocks
   // Statuses and MIDI merged in time order; each list is in the order the
   // module made its requests.
   size_t s = 0;

@@ -1,6 +1,9 @@
 #include "render.h"
 
 #include <emmintrin.h>
+#if defined(__x86_64__) && defined(__GNUC__)
+#include <immintrin.h>
+#endif
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,6 +98,54 @@ Levels scaleAndMeasure(const float* block, float gain, float* out,
     levels.nonFinite += finite ? 0u : 1u;
   }
   return levels;
+}
+
+Levels combined(const Levels& a, const Levels& b) {
+  return {std::max(a.peak, b.peak), a.nonFinite + b.nonFinite};
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+#define PATCHBAY_WIDE_LEVELS 1
+// scaleAndMeasure for consecutive samples, sixteen at a time: a lane whose
+// sample is infinite or not a number keeps its peak and is counted.
+[[gnu::target("avx512f")]] Levels scaleAndMeasureAvx512(const float* block,
+                                                        float gain, float* out,
+                                                        size_t n) {
+  const __m512 largest = _mm512_set1_ps(std::numeric_limits<float>::max());
+  const __m512 gains = _mm512_set1_ps(gain);
+  __m512 peaks = _mm512_setzero_ps();
+  uint64_t bad = 0;
+  size_t i = 0;
+  for (; i + 16 <= n; i += 16) {
+    const __m512 scaled = _mm512_mul_ps(_mm512_loadu_ps(block + i), gains);
+    _mm512_storeu_ps(out + i, scaled);
+    const __m512 magnitude = _mm512_abs_ps(scaled);
+    const __mmask16 notFinite =
+        _mm512_cmp_ps_mask(magnitude, largest, _CMP_NLE_UQ);
+    peaks = _mm512_mask_max_ps(peaks, static_cast<__mmask16>(~notFinite), peaks,
+                               magnitude);
+    bad += static_cast<uint64_t>(__builtin_popcount(notFinite));
+  }
+  float lanePeaks[16];
+  _mm512_storeu_ps(lanePeaks, peaks);
+  const Levels wide{*std::max_element(lanePeaks, lanePeaks + 16), bad};
+  return combined(wide, scaleAndMeasure(block + i, gain, out + i, 1, n - i));
+}
+
+bool hasAvx512() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512f") != 0;
+}
+#endif
+
+// scaleAndMeasure on the widest registers the processor has.
+Levels scaleAndMeasureFastest(const float* block, float gain, float* out,
+                              size_t stride, size_t n) {
+#ifdef PATCHBAY_WIDE_LEVELS
+  static const bool wide = hasAvx512();
+  if (wide && stride == 1) return scaleAndMeasureAvx512(block, gain, out, n);
+#endif
+  return scaleAndMeasure(block, gain, out, stride, n);
 }
 
 std::string decibels(float peak) {
@@ -409,6 +460,10 @@ class RenderJob {
         sound_(files.wav, format, patch.sampleRate, channels_, total_),
         progress_(errors, request.progress, patch.seconds) {
     if (request.normalize) unscaled_.emplace(files.wav);
+    // A started patch's buffers stay where they are.
+    for (const engine::PinRef& output : patch.audioOutputs) {
+      outputs_.push_back(patch.engine->outputBuffer(output));
+    }
     interleaved_.resize(chunk_ * static_cast<size_t>(channels_));
     if (files.plot) {
       plotted_.resize(static_cast<size_t>(channels_));
@@ -479,15 +534,12 @@ class RenderJob {
   // The block's outputs, scaled by the patch's gain, as interleaved frames;
   // answers their levels.
   Levels interleave(float* frame, size_t frames) {
-    engine::Engine& engine = *patch_.engine;
     const auto stride = static_cast<size_t>(channels_);
     Levels levels;
     for (int c = 0; c < channels_; ++c) {
-      const Levels channel =
-          scaleAndMeasure(engine.outputBuffer(patch_.audioOutputs[c]),
-                          patch_.gain, frame + c, stride, frames);
-      levels.peak = std::max(levels.peak, channel.peak);
-      levels.nonFinite += channel.nonFinite;
+      levels = combined(levels, scaleAndMeasureFastest(
+                                    outputs_[static_cast<size_t>(c)],
+                                    patch_.gain, frame + c, stride, frames));
     }
     return levels;
   }
@@ -620,6 +672,7 @@ class RenderJob {
   size_t chunk_;
   SoundWriter sound_;  // closed before its pending file goes
   std::optional<UnscaledCopy> unscaled_;
+  std::vector<const float*> outputs_;  // each channel's block
   std::vector<float> interleaved_;
   size_t buffered_ = 0;  // frames in `interleaved_`
   std::vector<std::vector<float>> plotted_;

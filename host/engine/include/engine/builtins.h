@@ -36,6 +36,11 @@ class BuiltinNode : public Node {
  protected:
   // Called at the end of open, with the sample rate in force.
   virtual void opened(std::vector<PinEvent>& reports) = 0;
+  // The buffer of one of this module's own audio pins, for its render:
+  // buffer() without the look-up and the checks.
+  float* samples(int32_t pin) {
+    return buffers_[static_cast<size_t>(pin)].data();
+  }
   float sampleRate_ = 44100.0f;
   int32_t blockSize_ = 0;
 
