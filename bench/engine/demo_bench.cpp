@@ -4,6 +4,7 @@
 // built-in on its own at several block sizes.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <stdexcept>
@@ -64,16 +65,43 @@ class TimedNode : public engine::Node {
     const auto began = Clock::now();
     node_->render(blockStart, count, events, reports);
     spent_ += Clock::now() - began;
+    ++renders_;
   }
   bool sleeping() const override { return node_->sleeping(); }
-  double nanoseconds() const {
-    return std::chrono::duration<double, std::nano>(spent_).count();
+  // The time of its renders, less what `timing` nanoseconds a render the
+  // clock reads themselves add.
+  double nanoseconds(double timing) const {
+    return std::chrono::duration<double, std::nano>(spent_).count() -
+           timing * static_cast<double>(renders_);
   }
 
  private:
   std::unique_ptr<engine::Node> node_;
   Clock::duration spent_{};
+  uint64_t renders_ = 0;
 };
+
+// What the two clock reads around a render measure when there is nothing
+// between them, in nanoseconds: the median of a few batches' averages. A
+// built-in's render takes a few tens of nanoseconds a block, about what a
+// clock read costs on some machines.
+double timingNanoseconds() {
+  constexpr int kBatches = 15;
+  constexpr int kPairs = 1000;
+  std::vector<double> averages;
+  for (int b = 0; b < kBatches; ++b) {
+    Clock::duration total{};
+    for (int i = 0; i < kPairs; ++i) {
+      const auto began = Clock::now();
+      total += Clock::now() - began;
+    }
+    averages.push_back(std::chrono::duration<double, std::nano>(total).count() /
+                       kPairs);
+  }
+  std::nth_element(averages.begin(), averages.begin() + kBatches / 2,
+                   averages.end());
+  return averages[kBatches / 2];
+}
 
 // The value of a list input's choice, from the pin's "Label=value,..." text.
 int32_t choice(const engine::Node& node, const std::string& pin,
@@ -176,17 +204,20 @@ class DemoChain {
   std::vector<TimedNode*> timed_;
 };
 
-// "<module>" counters: nanoseconds per sample spent in that module's render;
-// the rest of a block's time is the engine's own.
+// "<module>" counters: nanoseconds per sample spent in that module's render,
+// the cost of timing it taken off ("timing": that cost per render); the rest
+// of a block's time is the engine's own.
 void BM_DemoModules(benchmark::State& state) {
   DemoChain chain(static_cast<int32_t>(state.range(0)));
   engine::Engine& patch = chain.patch();
   for (auto _ : state) patch.renderBlock();
+  const double timing = timingNanoseconds();
   const double samples = static_cast<double>(patch.samplesRendered());
   for (size_t m = 0; m < chain.timed().size(); ++m) {
     state.counters[patch.moduleName(static_cast<int32_t>(m))] =
-        chain.timed()[m]->nanoseconds() / samples;
+        chain.timed()[m]->nanoseconds(timing) / samples;
   }
+  state.counters["timing"] = timing;
   countRealtime(state, patch);
 }
 BENCHMARK(BM_DemoModules)->ArgName("block")->Arg(64)->Arg(256)->Arg(1024);
