@@ -111,12 +111,13 @@ void BM_CrusherBlock(benchmark::State& state) {
 const int32_t kBlockSizes[] = {16, 64, 256, 1024};
 
 // Downsample values: a hold of 1.5 samples takes two values in three; a
-// hold of 1 takes every sample.
+// hold of 1 takes every sample, a hold of 2 every other one (the demo's).
 struct HoldCase {
   const char* name;
   float downsample;
 };
-const HoldCase kHoldCases[] = {{"hold_1.5", 0.15f}, {"hold_1", 0.1f}};
+const HoldCase kHoldCases[] = {
+    {"hold_1.5", 0.15f}, {"hold_1", 0.1f}, {"hold_2", 0.2f}};
 
 // The module's arithmetic with nothing around it: the grid and the hold
 // from the call's first Bits and Downsample samples, then the hold counter

@@ -1,8 +1,9 @@
 #include "crusher_module.h"
 
-#include <xmmintrin.h>
+#include <emmintrin.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "exactmath/exact_math.h"
@@ -72,9 +73,10 @@ inline float wholeStepsOf(float scaled) {
   return static_cast<float>(steps);
 }
 
-// The per-sample loop, with the quantiser in or out. The counter and the
-// held value live in locals: the output buffer could alias the module's own
-// fields, which would force a store and a reload of both at every sample.
+// The per-sample loop, with the quantiser in or out: the hold counter in
+// float arithmetic, sample by sample. The counter and the held value live in
+// locals: the output buffer could alias the module's own fields, which would
+// force a store and a reload of both at every sample.
 template <bool kQuantise>
 void holdAndQuantise(const float* in, float* out, int32_t count, float hold,
                      float levels, float step, float& holdCounter,
@@ -94,6 +96,303 @@ void holdAndQuantise(const float* in, float* out, int32_t count, float hold,
   }
   holdCounter = counter;
   heldValue = held;
+}
+
+// ---- The same loop in whole numbers --------------------------------------
+//
+// The float loop above is bound by its counter: each sample's comparison
+// waits for the previous sample's subtraction and addition. Where every
+// value the counter passes through is a whole multiple of 2^-shift of at
+// most 2^24 such units, each float step is exact, so the counter can be kept
+// as a whole number of units instead. The samples taken then follow by
+// integer arithmetic: the loop jumps from take to take, quantises only the
+// taken samples and fills the held runs with 4-wide stores; a whole hold of
+// 1, 2 or 3 samples takes and quantises four samples at once.
+
+// The largest whole number of units the counter may reach: every whole
+// number up to 2^24 is a float.
+constexpr int32_t kMaxUnits = 1 << 24;
+
+// The number of binary places after the point that a non-negative finite
+// value needs; more than any counter can use for a subnormal, an infinity
+// or not a number.
+inline int32_t binaryPlacesOf(float value) {
+  constexpr int32_t kTooMany = 255;
+  uint32_t bits = 0;
+  std::memcpy(&bits, &value, sizeof bits);
+  bits &= 0x7FFFFFFFu;  // -0.0 needs none, like 0.0
+  if (bits == 0) {
+    return 0;
+  }
+  const auto exponent = static_cast<int32_t>(bits >> 23);
+  if (exponent == 0 || exponent == 0xFF) {
+    return kTooMany;
+  }
+  // value = significand x 2^(exponent - 150), the significand's lowest set
+  // bit giving the last binary place in use.
+  const uint32_t significand = (bits & 0x7FFFFFu) | 0x800000u;
+  const int32_t places =
+      150 - exponent - static_cast<int32_t>(__builtin_ctz(significand));
+  return places > 0 ? places : 0;
+}
+
+// Whether the float loop's counter arithmetic is exact for this hold (at
+// least 1.0) and counter, and if so their units. Every value the counter
+// takes lies between 0 and the larger of its start and hold + 1 (a take
+// leaves counter - hold + 1, which is no more than the counter was, since
+// hold >= 1; a held sample adds 1 to a counter below the hold), and is a
+// multiple of the finer of the two values' last binary places: within
+// 2^24 such units each step is exact.
+inline bool countInUnits(float hold, float counter, CounterUnits& units) {
+  units.counter = std::numeric_limits<float>::quiet_NaN();
+  if (!(counter >= 0.0f)) {
+    return false;  // not a number, or below zero
+  }
+  const int32_t holdPlaces = binaryPlacesOf(hold);
+  const int32_t counterPlaces = binaryPlacesOf(counter);
+  const int32_t shift = holdPlaces > counterPlaces ? holdPlaces : counterPlaces;
+  if (shift > 23) {
+    return false;  // hold + 1 alone would need more than 2^24 units
+  }
+  const float unit = static_cast<float>(1 << shift);
+  const auto maxUnits = static_cast<float>(kMaxUnits);
+  // Both products are exact: scaling by a power of two.
+  if (!(hold * unit <= maxUnits - unit) || !(counter * unit <= maxUnits)) {
+    return false;
+  }
+  units.counter = counter;
+  units.hold = hold;
+  units.holdUnits = static_cast<int32_t>(hold * unit);
+  units.counterUnits = static_cast<int32_t>(counter * unit);
+  units.shift = shift;
+  return true;
+}
+
+// A taken sample, quantised or passed on.
+template <bool kQuantise>
+inline float takeOne(float x, float levels, float step) {
+  return kQuantise ? wholeStepsOf(levels * x - 0.5f) * step : x;
+}
+
+// Four taken samples at once, each rounded exactly as takeOne rounds it.
+template <bool kQuantise>
+inline __m128 takeFour(__m128 x, float levels, float step) {
+  if (!kQuantise) {
+    return x;
+  }
+  const __m128 scaled =
+      _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(levels), x), _mm_set1_ps(0.5f));
+  const __m128i steps = _mm_cvttps_epi32(scaled);
+  // The conversion answers the 32-bit minimum for what it cannot convert;
+  // such a lane is worked out as the single-sample path does.
+  const __m128i unconverted = _mm_cmpeq_epi32(
+      steps, _mm_set1_epi32(std::numeric_limits<int32_t>::min()));
+  if (__builtin_expect(_mm_movemask_epi8(unconverted) != 0, 0)) {
+    float lanes[4];
+    _mm_storeu_ps(lanes, scaled);
+    for (float& lane : lanes) {
+      lane = wholeStepsOf(lane) * step;
+    }
+    return _mm_loadu_ps(lanes);
+  }
+  return _mm_mul_ps(_mm_cvtepi32_ps(steps), _mm_set1_ps(step));
+}
+
+inline float lastLane(__m128 v) {
+  return _mm_cvtss_f32(_mm_shuffle_ps(v, v, _MM_SHUFFLE(3, 3, 3, 3)));
+}
+
+// Writes `value` to out[0, n).
+inline void fillRun(float* out, int32_t n, float value) {
+  if (n >= 4) {
+    const __m128 v = _mm_set1_ps(value);
+    int32_t j = 0;
+    for (; j + 4 <= n; j += 4) {
+      _mm_storeu_ps(out + j, v);
+    }
+    if (j < n) {
+      _mm_storeu_ps(out + n - 4, v);  // the last four, overlapping
+    }
+    return;
+  }
+  for (int32_t j = 0; j < n; ++j) {
+    out[j] = value;
+  }
+}
+
+// The steady state of a hold: a take finds the counter at hold + residual,
+// the residual below one unit. The take leaves residual + 1 sample on the
+// counter, which then waits ceil((hold - residual) / unit) - 1 held samples
+// for the next take, found with the residual less the hold, modulo a unit.
+// A whole hold keeps its residual and takes every `period` samples.
+
+// A whole hold of 1, 2 or 3 samples in its steady state, four takes at a
+// time: samples i, i + period, i + 2 x period and i + 3 x period are taken,
+// quantised together and each held for the whole period. Renders as many
+// such groups as fit before `count`, answers where they end and leaves the
+// last value taken in `held`. A hold of 1 takes every sample whatever the
+// residual. Each group reads its inputs before it writes, as the float loop
+// does when the output is the input buffer itself.
+template <bool kQuantise>
+int32_t holdShortPeriods(const float* in, float* out, int32_t i, int32_t count,
+                         int32_t period, float levels, float step,
+                         float& held) {
+  const int32_t begin = i;
+  __m128 last = _mm_setzero_ps();
+  if (period == 1) {
+    for (; count - i >= 4; i += 4) {
+      last = takeFour<kQuantise>(_mm_loadu_ps(in + i), levels, step);
+      _mm_storeu_ps(out + i, last);
+    }
+  } else if (period == 2) {
+    for (; count - i >= 8; i += 8) {
+      // The even samples of eight: a0 a2 b0 b2.
+      const __m128 taken =
+          _mm_shuffle_ps(_mm_loadu_ps(in + i), _mm_loadu_ps(in + i + 4),
+                         _MM_SHUFFLE(2, 0, 2, 0));
+      last = takeFour<kQuantise>(taken, levels, step);
+      _mm_storeu_ps(out + i, _mm_unpacklo_ps(last, last));
+      _mm_storeu_ps(out + i + 4, _mm_unpackhi_ps(last, last));
+    }
+  } else {
+    for (; count - i >= 12; i += 12) {
+      const __m128 taken = _mm_setr_ps(in[i], in[i + 3], in[i + 6], in[i + 9]);
+      last = takeFour<kQuantise>(taken, levels, step);
+      _mm_storeu_ps(out + i,
+                    _mm_shuffle_ps(last, last, _MM_SHUFFLE(1, 0, 0, 0)));
+      _mm_storeu_ps(out + i + 4,
+                    _mm_shuffle_ps(last, last, _MM_SHUFFLE(2, 2, 1, 1)));
+      _mm_storeu_ps(out + i + 8,
+                    _mm_shuffle_ps(last, last, _MM_SHUFFLE(3, 3, 3, 2)));
+    }
+  }
+  if (i != begin) {
+    held = lastLane(last);
+  }
+  return i;
+}
+
+// Any hold in its steady state, one take at a time: each take and the held
+// run after it, as long as both fit before `count`. Answers where they end,
+// with the residual of the next take in `residual`. With kOneStore (a hold
+// of at most 4 samples, and an output that does not overlap the input) the
+// take and its run of at most three are written by one 4-wide store whose
+// lanes past the run the following samples overwrite.
+template <bool kQuantise, bool kOneStore>
+int32_t holdSteadily(const float* in, float* out, int32_t i, int32_t count,
+                     int32_t hold, int32_t shift, int32_t& residual,
+                     float levels, float step, float& held) {
+  const uint32_t mask = (1u << shift) - 1u;
+  int32_t r = residual;
+  if (kOneStore) {
+    while (count - i >= 4) {
+      held = takeOne<kQuantise>(in[i], levels, step);
+      _mm_storeu_ps(out + i, _mm_set1_ps(held));
+      i += 1 + ((hold - 1 - r) >> shift);
+      r = static_cast<int32_t>(static_cast<uint32_t>(r - hold) & mask);
+    }
+  } else {
+    for (;;) {
+      const int32_t run = 1 + ((hold - 1 - r) >> shift);
+      if (run > count - i) {
+        break;
+      }
+      held = takeOne<kQuantise>(in[i], levels, step);
+      fillRun(out + i, run, held);
+      i += run;
+      r = static_cast<int32_t>(static_cast<uint32_t>(r - hold) & mask);
+    }
+  }
+  residual = r;
+  return i;
+}
+
+// holdAndQuantise with the counter in whole units, for a hold and counter
+// that countInUnits accepted, and an output that does not overlap the input
+// ahead of it; `disjoint` when it does not overlap the input at all.
+template <bool kQuantise>
+void holdInUnits(const float* in, float* out, int32_t count,
+                 CounterUnits& units, bool disjoint, float levels, float step,
+                 float& holdCounter, float& heldValue) {
+  const int32_t shift = units.shift;
+  const int32_t unit = 1 << shift;
+  const int32_t hold = units.holdUnits;
+  // A whole hold repeats every `period` samples; 0 for a fractional one.
+  const int32_t period = (hold & (unit - 1)) == 0 ? hold >> shift : 0;
+  const bool oneStore = disjoint && hold <= 4 * unit;
+  int32_t counter = units.counterUnits;
+  float held = heldValue;
+  int32_t i = 0;
+  while (i < count) {
+    if (counter >= hold) {
+      if (counter - hold < unit || period == 1) {
+        int32_t end = i;
+        if (period >= 1 && period <= 3) {
+          end = holdShortPeriods<kQuantise>(in, out, i, count, period, levels,
+                                            step, held);
+        } else {
+          int32_t residual = counter - hold;
+          end = oneStore ? holdSteadily<kQuantise, true>(in, out, i, count,
+                                                         hold, shift, residual,
+                                                         levels, step, held)
+                         : holdSteadily<kQuantise, false>(in, out, i, count,
+                                                          hold, shift, residual,
+                                                          levels, step, held);
+          counter = hold + residual;
+        }
+        if (end != i) {
+          i = end;
+          continue;
+        }
+      }
+      // A counter above its steady state (the hold was made shorter), or
+      // too few samples left for the steady loops: one take.
+      held = takeOne<kQuantise>(in[i], levels, step);
+      out[i] = held;
+      counter += unit - hold;
+      ++i;
+    } else {
+      // The samples until the counter reaches the hold.
+      const int32_t wait = (hold - counter + unit - 1) >> shift;
+      const int32_t run = wait < count - i ? wait : count - i;
+      fillRun(out + i, run, held);
+      counter += run << shift;
+      i += run;
+    }
+  }
+  // Exact: a whole number of at most 2^24, scaled by a power of two.
+  uint32_t inverseBits = static_cast<uint32_t>(127 - shift) << 23;
+  float inverseUnit = 0.0f;
+  std::memcpy(&inverseUnit, &inverseBits, sizeof inverseUnit);
+  holdCounter = static_cast<float>(counter) * inverseUnit;
+  heldValue = held;
+  units.counter = holdCounter;
+  units.counterUnits = counter;
+}
+
+template <bool kQuantise>
+void render(const float* in, float* out, int32_t count, float hold,
+            float levels, float step, float& holdCounter, float& heldValue,
+            CounterUnits& units) {
+  // The whole-number loops read some inputs after writing the outputs
+  // before them, where the float loop reads first: an output that overlaps
+  // the input ahead of it keeps the float loop.
+  const auto inAddress = reinterpret_cast<uintptr_t>(in);
+  const auto outAddress = reinterpret_cast<uintptr_t>(out);
+  const auto bytes = static_cast<uintptr_t>(count) * sizeof(float);
+  const bool overlapsAhead =
+      outAddress > inAddress && outAddress - inAddress < bytes;
+  const bool disjoint =
+      outAddress >= inAddress + bytes || inAddress >= outAddress + bytes;
+  // Equal values stand for equal units (0.0 and -0.0 alike).
+  const bool counted = holdCounter == units.counter && hold == units.hold;
+  if (!overlapsAhead && (counted || countInUnits(hold, holdCounter, units))) {
+    holdInUnits<kQuantise>(in, out, count, units, disjoint, levels, step,
+                           holdCounter, heldValue);
+  } else {
+    holdAndQuantise<kQuantise>(in, out, count, hold, levels, step, holdCounter,
+                               heldValue);
+  }
 }
 
 }  // namespace
@@ -158,11 +457,11 @@ void CrusherModule::process(int32_t start, int32_t count) noexcept {
   }
 
   if (quantise) {
-    holdAndQuantise<true>(signalIn + start, output + start, count, hold,
-                          gridLevels, gridStep, holdCounter, heldValue);
+    render<true>(signalIn + start, output + start, count, hold, gridLevels,
+                 gridStep, holdCounter, heldValue, countedHold);
   } else {
-    holdAndQuantise<false>(signalIn + start, output + start, count, hold,
-                           gridLevels, gridStep, holdCounter, heldValue);
+    render<false>(signalIn + start, output + start, count, hold, gridLevels,
+                  gridStep, holdCounter, heldValue, countedHold);
   }
 }
 

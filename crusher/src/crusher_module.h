@@ -31,6 +31,17 @@ enum CrusherPin : int32_t {
 // toward zero, saturating at the 32-bit limits, and 0 for not-a-number.
 int32_t truncateToSteps(float scaled);
 
+// The hold counter and the hold as whole numbers of units of 2^-shift
+// samples, for the float values `counter` and `hold`, where every step of
+// the counter's float arithmetic is exact.
+struct CounterUnits {
+  float counter = std::numeric_limits<float>::quiet_NaN();
+  float hold = std::numeric_limits<float>::quiet_NaN();
+  int32_t counterUnits = 0;
+  int32_t holdUnits = 0;
+  int32_t shift = 0;
+};
+
 class CrusherModule : public eventframe::EventModuleBase {
  public:
   explicit CrusherModule(HostCallback callback);
@@ -65,6 +76,12 @@ class CrusherModule : public eventframe::EventModuleBase {
   float gridBits = std::numeric_limits<float>::quiet_NaN();
   float gridLevels = 0.0f;
   float gridStep = 0.0f;
+
+  // The counter in units as the last call left it, for the counter and
+  // hold it stands for: a call that starts where the last one ended counts
+  // on without converting the counter again. NaN values until the first
+  // call, and after a call whose counter could not be counted in units.
+  CounterUnits countedHold;
 };
 
 }  // namespace crusher
