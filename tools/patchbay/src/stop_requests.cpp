@@ -116,7 +116,13 @@ bool stopAsked() { return stopWasAsked != 0; }
 
 int StopRequests::status() const { return 128 + stopWasAsked; }
 
-void StopRequests::stepBegins() { stepBegan.store(monotonicNow()); }
+// A step begins at every block. The time is only ever read by the handler
+// and nothing else is published with it, so a relaxed store (a plain move)
+// does: a sequentially consistent one is an exchange, which waits for every
+// store of the block before it and costs more than the clock read.
+void StopRequests::stepBegins() {
+  stepBegan.store(monotonicNow(), std::memory_order_relaxed);
+}
 
 void StopRequests::stepsOver() { stepBegan.store(0); }
 
