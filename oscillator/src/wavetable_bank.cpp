@@ -143,6 +143,10 @@ void WavetableBank::smoothBandLimitedTables() noexcept {
   // Range 0's first entry has no entry below it; its slope is the step
   // across the wrap of the cycle.
   slopeTables[0] = bandTables[0] - bandTables[kTableLength - 1];
+  for (int n = 0; n < kBandBankLength; ++n) {
+    entriesWithSlopes[n][0] = bandTables[n];
+    entriesWithSlopes[n][1] = slopeTables[n];
+  }
 }
 
 }  // namespace oscillator

@@ -67,7 +67,8 @@ class WavetableBank {
 
   // One pass of a two-stage resonant low-pass through the ten ranges in
   // order, in place, with its state carried from range to range; fills
-  // slopeTables with each smoothed entry minus the one below it.
+  // slopeTables with each smoothed entry minus the one below it, and
+  // entriesWithSlopes from both.
   void smoothBandLimitedTables() noexcept;
 
   // The band-limited and slope tables of a pitch range: 257 entries each.
@@ -85,6 +86,11 @@ class WavetableBank {
   // S[r][j] = B[r][j] - B[r][j - 1]; S[0][0] is the difference across the
   // cycle's wrap, B[0][0] - B[0][255]. Zeros until the first build.
   float slopeTables[kBandBankLength] = {};
+  // bandTables[n] and slopeTables[n] side by side, so that one load fetches
+  // an entry with its slope: the oscillator's per-sample reads. Copied from
+  // the two banks at the end of every smoothing pass; zeros until the first
+  // build.
+  float entriesWithSlopes[kBandBankLength][2] = {};
 };
 
 // Half-width a of each range's moving average: the window of 2a entries

@@ -386,6 +386,31 @@ TEST(BandLimitedTables, AreZeroUntilTheFirstBuild) {
   EXPECT_TRUE(sameTables(*bank, zeros));
 }
 
+// The copy the oscillator reads holds every band-limited entry beside its
+// slope, bit for bit, from the first build on and after every rebuild, and
+// follows the banks when a wave without a table builds nothing.
+TEST(BandLimitedTables, EntriesBesideTheirSlopesAreTheBanksThemselves) {
+  const auto bank = builtBank();
+  const auto pairsMatch = [&bank] {
+    for (int n = 0; n < kBandBankLength; ++n) {
+      if (std::memcmp(&bank->entriesWithSlopes[n][0], &bank->bandTables[n],
+                      sizeof(float)) != 0 ||
+          std::memcmp(&bank->entriesWithSlopes[n][1], &bank->slopeTables[n],
+                      sizeof(float)) != 0) {
+        return false;
+      }
+    }
+    return true;
+  };
+  EXPECT_TRUE(pairsMatch());
+  for (int wave = kFirstWave; wave <= kLastWave; ++wave) {
+    ASSERT_TRUE(bank->buildBandLimitedTables(wave));
+    EXPECT_TRUE(pairsMatch()) << "wave " << wave;
+  }
+  EXPECT_FALSE(bank->buildBandLimitedTables(0));
+  EXPECT_TRUE(pairsMatch());
+}
+
 class WaveWithoutTable : public ::testing::TestWithParam<int> {};
 
 TEST_P(WaveWithoutTable, BuildsNothingAndKeepsTheBanks) {

@@ -1,0 +1,187 @@
+#include "render_loop.h"
+
+#include <emmintrin.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "oscillator_module.h"
+
+namespace oscillator {
+
+namespace {
+
+constexpr long kLastReadIndexAsLong = kLastReadIndex;
+
+// One sample's advance, the wrap included.
+float advance(float phase, float increment) {
+  phase += increment;
+  if (phase >= kTwoPi) {
+    phase -= kTwoPi;
+  }
+  return phase;
+}
+
+// Brings a phase that the single subtraction left outside [0, 2pi) back
+// into the cycle, so that the table read stays inside the tables. That
+// happens only while the phase increment is not below 2pi or is negative (a
+// sample rate at or below the frequency, zero, negative or not a number).
+float wrapIntoCycle(float phase) {
+  if (phase >= 0.0f && phase < kTwoPi) {
+    return phase;
+  }
+  if (!std::isfinite(phase)) {
+    return 0.0f;
+  }
+  float wrapped = std::fmod(phase, kTwoPi);
+  if (wrapped < 0.0f) {
+    wrapped += kTwoPi;
+  }
+  // A tiny negative phase plus 2pi rounds to 2pi itself, which is 0.
+  return wrapped < kTwoPi ? wrapped : 0.0f;
+}
+
+// The phase of the next sample, with hard sync on the rising edge through
+// zero: a sample that is not below zero after one that is plays position
+// 0 (so a sample that is not a number after a negative one restarts too).
+template <bool kSync>
+float nextPhase(float phase, float increment, float& previousSync,
+                const float* sync, int32_t k) {
+  phase = advance(phase, increment);
+  if (kSync) {
+    if (previousSync < 0.0f && !(sync[k] < 0.0f)) {
+      phase = 0.0f;
+    }
+    previousSync = sync[k];
+  }
+  return phase;
+}
+
+// The table reads of four samples at once, for phases in [0, 2pi) at a table
+// scale of at most 40.336227 (whole indices 0 to 253). The same arithmetic
+// as one sample at a time: the nearest entry, rounded by the mode in force
+// as lrint rounds (halves to even by default), and the distance from it,
+// -0.5 to +0.5, whose slope to the entry below serves both signs.
+struct FourReads {
+  // Indexed as the whole bank, so that a bounds-checking build sees every
+  // read.
+  const float (&pairs)[kBandBankLength][2];
+  __m128 scale;
+  __m128i tableStart;
+
+  __m128 operator()(__m128 phases) const {
+    const __m128 position = _mm_mul_ps(scale, phases);
+    const __m128i nearest = _mm_cvtps_epi32(position);
+    const __m128 fraction = _mm_sub_ps(position, _mm_cvtepi32_ps(nearest));
+    const __m128i index = _mm_add_epi32(nearest, tableStart);
+    const auto i0 = static_cast<uint32_t>(_mm_cvtsi128_si32(index));
+    const auto i1 = static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0x55)));
+    const auto i2 = static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xaa)));
+    const auto i3 = static_cast<uint32_t>(
+        _mm_cvtsi128_si32(_mm_shuffle_epi32(index, 0xff)));
+    // Entry and slope of lanes 0 and 1, then of lanes 2 and 3.
+    const __m128 low = _mm_loadh_pi(
+        _mm_castsi128_ps(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs[i0]))),
+        reinterpret_cast<const __m64*>(pairs[i1]));
+    const __m128 high = _mm_loadh_pi(
+        _mm_castsi128_ps(
+            _mm_loadl_epi64(reinterpret_cast<const __m128i*>(pairs[i2]))),
+        reinterpret_cast<const __m64*>(pairs[i3]));
+    const __m128 entries = _mm_shuffle_ps(low, high, _MM_SHUFFLE(2, 0, 2, 0));
+    const __m128 slopes = _mm_shuffle_ps(low, high, _MM_SHUFFLE(3, 1, 3, 1));
+    return _mm_add_ps(entries, _mm_mul_ps(fraction, slopes));
+  }
+};
+
+// The loop itself. Each phase waits for the one before, but the table
+// reads do not: four phases one after the other, then their four reads at
+// once, which the processor overlaps with the next four phases.
+template <bool kSync>
+void renderFourAtATime(const RenderSpan& span, float& phase, float& lastSync) {
+  const int32_t tableStart = span.rangeIndex * kTableLength;
+  const FourReads read{span.bank->entriesWithSlopes,
+                       _mm_set1_ps(span.tableScale),
+                       _mm_set1_epi32(tableStart)};
+  const float increment = span.phaseIncrement;
+  const float* sync = span.sync;
+  float* out = span.out;
+  float phaseNow = phase;
+  float previousSync = lastSync;
+  int32_t k = 0;
+  for (; k + 4 <= span.count; k += 4) {
+    const float p0 =
+        nextPhase<kSync>(phaseNow, increment, previousSync, sync, k);
+    const float p1 = nextPhase<kSync>(p0, increment, previousSync, sync, k + 1);
+    const float p2 = nextPhase<kSync>(p1, increment, previousSync, sync, k + 2);
+    phaseNow = nextPhase<kSync>(p2, increment, previousSync, sync, k + 3);
+    _mm_storeu_ps(out + k, read(_mm_setr_ps(p0, p1, p2, phaseNow)));
+  }
+  for (; k < span.count; ++k) {
+    phaseNow = nextPhase<kSync>(phaseNow, increment, previousSync, sync, k);
+    const float position = span.tableScale * phaseNow;
+    const long nearest = std::lrint(position);
+    const float fraction = position - static_cast<float>(nearest);
+    const float* pair = span.bank->entriesWithSlopes[tableStart + nearest];
+    out[k] = pair[0] + fraction * pair[1];
+  }
+  phase = phaseNow;
+  // Without sync the Sync samples are looked at only now, after the output
+  // is written, as by one sample at a time.
+  lastSync = kSync ? previousSync : sync[span.count - 1];
+}
+
+}  // namespace
+
+bool syncCanRestart(float lastSync, const float* sync, int32_t count) noexcept {
+  if (lastSync < 0.0f) {
+    return true;
+  }
+  const __m128 zero = _mm_setzero_ps();
+  __m128 negative = zero;
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    negative = _mm_or_ps(negative, _mm_cmplt_ps(_mm_loadu_ps(sync + k), zero));
+  }
+  bool found = _mm_movemask_ps(negative) != 0;
+  for (; k < count; ++k) {
+    found = found || sync[k] < 0.0f;
+  }
+  return found;
+}
+
+void renderInCycle(const RenderSpan& span, bool syncMayRestart, float& phase,
+                   float& lastSync) noexcept {
+  if (syncMayRestart) {
+    renderFourAtATime<true>(span, phase, lastSync);
+  } else {
+    renderFourAtATime<false>(span, phase, lastSync);
+  }
+}
+
+void renderGuarded(const RenderSpan& span, float& phase,
+                   float& lastSync) noexcept {
+  const WavetableBank& bank = *span.bank;
+  const long tableStart = long{span.rangeIndex} * kTableLength;
+  float phaseNow = phase;
+  float previousSync = lastSync;
+  for (int32_t k = 0; k < span.count; ++k) {
+    phaseNow = wrapIntoCycle(advance(phaseNow, span.phaseIncrement));
+    if (previousSync < 0.0f && !(span.sync[k] < 0.0f)) {
+      phaseNow = 0.0f;
+    }
+    previousSync = span.sync[k];
+    const float position = span.tableScale * phaseNow;
+    const long index =
+        std::clamp(std::lrint(position), 0L, kLastReadIndexAsLong);
+    const float fraction = position - static_cast<float>(index);
+    span.out[k] = bank.bandTables[tableStart + index] +
+                  fraction * bank.slopeTables[tableStart + index];
+  }
+  phase = phaseNow;
+  lastSync = previousSync;
+}
+
+}  // namespace oscillator
