@@ -4,18 +4,27 @@
 // recurrence), for block sizes 16, 64, 256 and 1024:
 //   static   - Pitch and Resonance hold one value (unwired or static);
 //   moving   - both change at every sample;
+//   sweep    - Pitch changes at every sample, Resonance holds one value (the
+//              demo's filter: a cutoff swept by an LFO);
 //   decayed  - static controls, a loud input followed by exact zeros, with
 //              the filter's state rung down into subnormal numbers;
 //   decayed moving - the same with both controls changing every sample.
 // After the runs a table gives the bare loop's time over the filter's, and
 // the decayed figures over the normal ones.
+//
+// The plug-in file is the first "Ketra Rennet.sem" in the folders of
+// KETRA_PLUGIN_PATH, else the build's own, so that one binary can time an
+// older build of the plug-in beside the current one.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,7 +43,7 @@ constexpr int32_t kType = 3;
 constexpr int32_t kOutput = 4;
 const int32_t kBlockSizes[] = {16, 64, 256, 1024};
 
-enum class Case { Static, Moving, Decayed, DecayedMoving };
+enum class Case { Static, Moving, Sweep, Decayed, DecayedMoving };
 
 const char* caseName(Case c) {
   switch (c) {
@@ -42,6 +51,8 @@ const char* caseName(Case c) {
       return "static";
     case Case::Moving:
       return "moving";
+    case Case::Sweep:
+      return "sweep";
     case Case::Decayed:
       return "decayed";
     case Case::DecayedMoving:
@@ -50,10 +61,14 @@ const char* caseName(Case c) {
   return "";
 }
 
-const Case kCases[] = {Case::Static, Case::Moving, Case::Decayed,
+const Case kCases[] = {Case::Static, Case::Moving, Case::Sweep, Case::Decayed,
                        Case::DecayedMoving};
 
-bool movesControls(Case c) {
+bool movesPitch(Case c) {
+  return c == Case::Moving || c == Case::Sweep || c == Case::DecayedMoving;
+}
+
+bool movesResonance(Case c) {
   return c == Case::Moving || c == Case::DecayedMoving;
 }
 
@@ -75,8 +90,10 @@ struct Block {
       }
       pitch[k] = decayed ? 0.05f : 0.3f;
       resonance[k] = decayed ? 0.9f : 0.5f;
-      if (movesControls(c)) {
+      if (movesPitch(c)) {
         pitch[k] += 0.02f * t;
+      }
+      if (movesResonance(c)) {
         resonance[k] += 0.05f * t;
       }
     }
@@ -143,7 +160,17 @@ void benchBareLoop(benchmark::State& state, Case c, int32_t block) {
 // ---- The plug-in, loaded by the host library and called through the
 // process entry in its descriptor.
 std::string pluginPath() {
-  return std::string(KETRA_PLUGIN_DIR) + "/Ketra Rennet.sem";
+  const std::string name = "/Ketra Rennet.sem";
+  if (const char* path = std::getenv("KETRA_PLUGIN_PATH")) {
+    std::stringstream folders(path);
+    std::string folder;
+    while (std::getline(folders, folder, ':')) {
+      if (!folder.empty() && std::ifstream(folder + name).good()) {
+        return folder + name;
+      }
+    }
+  }
+  return std::string(KETRA_PLUGIN_DIR) + name;
 }
 
 void benchRennet(benchmark::State& state, Case c, int32_t block) {
@@ -200,8 +227,9 @@ class RatioReporter : public bench::PerSampleReporter {
  public:
   void Finalize() override {
     ConsoleReporter::Finalize();
+    std::printf("\nKetra Rennet: %s\n", pluginPath().c_str());
     std::printf(
-        "\nns per sample; speed-up = bare loop / Ketra Rennet (same run)\n");
+        "ns per sample; speed-up = bare loop / Ketra Rennet (same run)\n");
     std::printf("%6s %-15s %10s %12s %9s\n", "block", "controls", "bare loop",
                 "Ketra Rennet", "speed-up");
     for (int32_t block : kBlockSizes) {

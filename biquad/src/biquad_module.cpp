@@ -9,6 +9,7 @@
 
 #include "biquad_coefficients.h"
 #include "biquad_filter.h"
+#include "biquad_follow.h"
 
 namespace biquad {
 
@@ -40,8 +41,7 @@ static_assert(frame::pinTableIsConsistent(kPins));
 // Largest |value| in units (2^-149) that the tiny arithmetic takes as
 // input. With the sum of |coefficients| at most kTinyCoefficientSum every
 // intermediate stays below 2^24 units = 2^-125.
-constexpr double kTinyLimitUnits = 2097152.0;  // 2^21
-constexpr uint32_t kTinyLimitBits = 2097152u;
+constexpr double kTinyLimitUnits = 2097152.0;  // 2^21, kTinyLimitBits
 constexpr float kTinyCoefficientSum = 6.0f;
 // Adding and subtracting 1.5 * 2^52 rounds a double below 2^51 to a whole
 // number, ties to even.
@@ -94,18 +94,17 @@ inline bool tinyCoefficientsOf(float a0, float a1, float a2, float b1,
   return sum <= kTinyCoefficientSum && (bitsOf(a0) & 0x80000000u) == 0;
 }
 
-// b1 and b2 for the tiny arithmetic: fixed, or per sample of a run.
+// b1 and b2 for the tiny arithmetic: fixed, or per sample of a chunk.
 struct FixedFeedback {
   double b1, b2;
   double first(int32_t) const { return b1; }
   double second(int32_t) const { return b2; }
 };
 
-struct RunFeedback {
-  const CoefficientRun& run;
-  int32_t from;  // the run's entry of the first sample
-  double first(int32_t i) const { return run.b1[from + i]; }
-  double second(int32_t i) const { return run.b2[from + i]; }
+struct ChunkFeedback {
+  const CoefficientChunk& chunk;
+  double first(int32_t i) const { return chunk.b1[i]; }
+  double second(int32_t i) const { return chunk.b2[i]; }
 };
 
 // The controls of the samples ahead, against those of the coefficients in
@@ -140,13 +139,7 @@ struct NoWatch {
 // and where the next sample comes from and goes to. Kept apart from the
 // module's fields so that stores into the output buffer cannot be taken to
 // change them.
-struct BiquadModule::Filter {
-  const float* signal;
-  float* out;
-  float a0, a1, a2, b1, b2;
-  float x0, x1, x2, y1, y2;
-  bool tinyArithmeticExact;  // round to nearest, gradual underflow
-
+struct BiquadModule::Filter : FilterCore {
   // The recurrence (BiquadState::filter) with the coefficients in force,
   // for up to `count` samples, stopping before a sample whose
   // controls changed. Returns the samples filtered.
@@ -250,40 +243,45 @@ struct BiquadModule::Filter {
     return done;
   }
 
-  // `count` samples, each with its own coefficients: the run's entries
-  // from `first`. The last sample's coefficients stay in force.
-  void filterVarying(const CoefficientRun& run, int32_t first, int32_t count) {
+  // `count` samples of a chunk, each with its own coefficients. The last
+  // sample's coefficients stay in force.
+  void filterVarying(const CoefficientChunk& chunk, int32_t count) {
     int32_t done = 0;
-    if (tinyArithmeticExact && tinyCase() && tinyRun(run, first, count)) {
+    if (tinyArithmeticExact && tinyCase() && tinyChunk(chunk)) {
       NoWatch always;
-      done = filterTiny(always, RunFeedback{run, first}, count);
+      done = filterTiny(always, ChunkFeedback{chunk}, count);
     }
     BiquadState state = stateNow();
     for (int32_t i = done; i < count; ++i) {
-      const int32_t k = first + i;
-      state.a0 = run.a0[k], state.a1 = run.a1[k], state.a2 = run.a2[k];
-      state.b1 = run.b1[k], state.b2 = run.b2[k];
+      state.a0 = chunk.a0[i], state.a1 = chunk.a1[i], state.a2 = chunk.a0[i];
+      state.b1 = chunk.b1[i], state.b2 = chunk.b2[i];
       out[i - done] = state.filter(signal[i - done]);
     }
     takeHistory(state);
-    const int32_t last = first + count - 1;
-    a0 = run.a0[last], a1 = run.a1[last], a2 = run.a2[last];
-    b1 = run.b1[last], b2 = run.b2[last];
+    const int32_t last = count - 1;
+    a0 = chunk.a0[last], a1 = chunk.a1[last], a2 = chunk.a0[last];
+    b1 = chunk.b1[last], b2 = chunk.b2[last];
     signal += count - done;
     out += count - done;
   }
 
-  // Whether `count` entries of a run from `first` (a multiple of four)
-  // allow the tiny arithmetic: tinyCoefficientsOf(), four entries at a
-  // time (the entries past the span in the last four repeat its last
-  // sample's).
-  static bool tinyRun(const CoefficientRun& run, int32_t first, int32_t count) {
+  // filterVarying for the moving-controls loop.
+  static void filterChunk(FilterCore& filter, const CoefficientChunk& chunk,
+                          int32_t count) {
+    static_cast<Filter&>(filter).filterVarying(chunk, count);
+  }
+
+  // Whether every entry of a chunk allows the tiny arithmetic:
+  // tinyCoefficientsOf(), four entries at a time (the entries past a
+  // stretch repeat its last sample's).
+  static bool tinyChunk(const CoefficientChunk& chunk) {
     const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
     const __m128 limit = _mm_set1_ps(kTinyCoefficientSum);
-    for (int32_t k = first; k < first + count; k += 4) {
-      const __m128 a0s = _mm_load_ps(run.a0 + k);
+    for (int32_t k = 0; k < kChunk; k += 4) {
+      const __m128 a0s = _mm_load_ps(chunk.a0 + k);
       __m128 sum = _mm_and_ps(a0s, magnitude);
-      for (const float* c : {run.a1 + k, run.a2 + k, run.b1 + k, run.b2 + k}) {
+      for (const float* c :
+           {chunk.a1 + k, chunk.a0 + k, chunk.b1 + k, chunk.b2 + k}) {
         sum = _mm_add_ps(sum, _mm_and_ps(_mm_load_ps(c), magnitude));
       }
       const int fits = _mm_movemask_ps(_mm_cmple_ps(sum, limit));
@@ -295,14 +293,6 @@ struct BiquadModule::Filter {
     return true;
   }
 };
-
-CoefficientRunFunction fastestCoefficientRun() {
-  if (__builtin_cpu_supports("avx512f")) {
-    return coefficientsForRunAvx512;
-  }
-  return __builtin_cpu_supports("avx") ? coefficientsForRunAvx
-                                       : coefficientsForRun;
-}
 
 BiquadModule::BiquadModule(HostCallback callback, uintptr_t hostData)
     : ModuleBase(callback, hostData, kBiquadModuleTag) {}
@@ -319,7 +309,7 @@ void BiquadModule::open() noexcept {
   a0 = a1 = a2 = b1 = b2 = 0.0f;
   x0 = x1 = x2 = y1 = y2 = 0.0f;
   coefficientType = 0;
-  runCoefficients = fastestCoefficientRun();
+  following = followFunctionFor(fastestInstructionSet());
   ModuleBase::open();
   selectProcessFunction(frame::processFunction<&BiquadModule::process>);
   callHost(HOST_MODULE_OPENED, 0, 0, reinterpret_cast<intptr_t>(openedArea), 0);
@@ -344,19 +334,8 @@ void BiquadModule::process(int32_t start, int32_t count) noexcept {
   if (count <= 0) {
     return;
   }
-  Filter filter{signalIn + start,
-                output + start,
-                a0,
-                a1,
-                a2,
-                b1,
-                b2,
-                x0,
-                x1,
-                x2,
-                y1,
-                y2,
-                (_mm_getcsr() & kRoundingAndFlushBits) == 0};
+  Filter filter{{signalIn + start, output + start, a0, a1, a2, b1, b2, x0, x1,
+                 x2, y1, y2, (_mm_getcsr() & kRoundingAndFlushBits) == 0}};
   const float* pitch = pitchIn + start;
   const float* resonance = resonanceIn + start;
   const int16_t type = filterType;
@@ -371,115 +350,43 @@ void BiquadModule::process(int32_t start, int32_t count) noexcept {
   y1 = filter.y1, y2 = filter.y2;
 }
 
-// The coefficients of up to kRunLength samples and the controls that gave
-// them.
-struct BiquadModule::PreparedRun {
-  alignas(16) float cutoffs[kRunLength];
-  alignas(16) float dampings[kRunLength];
-  CoefficientRun coefficients;
-  int32_t lanes;
-};
-
-// Clamped controls of the samples from `at` (at most kRunLength, not past
-// `count`). The lanes of the last chunk past the span repeat its last
-// sample.
-void BiquadModule::prepareControls(const float* pitch, const float* resonance,
-                                   int32_t at, int32_t count,
-                                   PreparedRun& run) const noexcept {
-  run.lanes = std::min(kRunLength, count - at);
-  const int32_t end = chunkedLanes(run.lanes);
-  for (int32_t k = 0; k < end; k += 4) {
-    if (k + 4 <= run.lanes) {
-      _mm_store_ps(run.cutoffs + k,
-                   cutoffFor4(_mm_loadu_ps(pitch + at + k), cutoffLimit));
-      _mm_store_ps(run.dampings + k,
-                   dampingFor4(_mm_loadu_ps(resonance + at + k)));
-      continue;
-    }
-    for (int32_t j = k; j < k + 4; ++j) {
-      const int32_t i = at + std::min(j, run.lanes - 1);
-      run.cutoffs[j] = cutoffFor(pitch[i], cutoffLimit);
-      run.dampings[j] = dampingFor(resonance[i]);
-    }
-  }
-}
-
-// The coefficients of the chunk of a prepared run from entry `first`.
-void BiquadModule::computeChunk(PreparedRun& run, int16_t type,
-                                int32_t first) const noexcept {
-  runCoefficients(run.cutoffs, run.dampings, openedSampleRate, type, first,
-                  run.lanes, &run.coefficients);
+void BiquadModule::selectInstructionSet(InstructionSet set) noexcept {
+  following = followFunctionFor(set);
 }
 
 // Type 1 or 2: coefficients from the controls of every sample. Samples
 // whose clamped cutoff and damping are those of the coefficients in force
 // (for the same Type) keep them, as computing them again would give the same
-// bits; other samples get theirs kRunLength at a time.
-//
-// Where the controls keep moving, the next run's coefficients are computed
-// while this run is filtered, a chunk of the one after each chunk of the
-// other: the recurrence is one long chain of dependent steps and the
-// coefficients another, and with no dependence between the two and both
-// close together in the instruction stream the processor works on both at
-// once.
+// bits; the others go through the moving-controls loop (biquad_follow.h),
+// which computes theirs eight at a time while it filters.
 void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
                                    const float* resonance, int32_t count,
                                    int16_t type) noexcept {
-  PreparedRun runs[2];
-  int current = 0;
-  bool prepared = false;  // runs[current] holds the samples from `done`
-  bool computedRun = false;
+  const FollowSettings settings{cutoffLimit, angleScaleOf(openedSampleRate),
+                                type == kHighPass, &Filter::filterChunk};
+  bool computed = false;
   int32_t done = 0;
   while (done < count) {
-    if (!prepared) {
-      if (type == coefficientType) {
-        ControlWatch watch{pitch + done, resonance + done, cutoffLimit,
-                           bitsOf(coefficientCutoff),
-                           bitsOf(coefficientDamping)};
-        if (!watch.changedAt(0)) {
-          done += filter.filterFixed(watch, count - done);
-          if (done == count) {
-            break;
-          }
+    if (type == coefficientType) {
+      ControlWatch watch{pitch + done, resonance + done, cutoffLimit,
+                         bitsOf(coefficientCutoff), bitsOf(coefficientDamping)};
+      if (!watch.changedAt(0)) {
+        done += filter.filterFixed(watch, count - done);
+        if (done == count) {
+          break;
         }
       }
-      prepareControls(pitch, resonance, done, count, runs[current]);
-      for (int32_t first = 0; first < runs[current].lanes; first += kRunChunk) {
-        computeChunk(runs[current], type, first);
-      }
     }
-    const PreparedRun& run = runs[current];
-    PreparedRun& ahead = runs[1 - current];
-    const int32_t next = done + run.lanes;
-    const int32_t last = run.lanes - 1;
-    const ControlWatch after{pitch + next, resonance + next, cutoffLimit,
-                             bitsOf(run.cutoffs[last]),
-                             bitsOf(run.dampings[last])};
-    prepared = next < count && after.changedAt(0);
-    if (prepared) {
-      prepareControls(pitch, resonance, next, count, ahead);
-    }
-    const int32_t aheadLanes = prepared ? ahead.lanes : 0;
-    for (int32_t first = 0; first < run.lanes || first < aheadLanes;
-         first += kRunChunk) {
-      if (first < run.lanes) {
-        filter.filterVarying(run.coefficients, first,
-                             std::min(kRunChunk, run.lanes - first));
-      }
-      if (first < aheadLanes) {
-        computeChunk(ahead, type, first);
-      }
-    }
-    coefficientCutoff = run.cutoffs[last];
-    coefficientDamping = run.dampings[last];
+    done += following(filter, pitch + done, resonance + done, count - done,
+                      settings);
+    coefficientCutoff = cutoffFor(pitch[done - 1], cutoffLimit);
+    coefficientDamping = dampingFor(resonance[done - 1]);
     coefficientType = type;
-    computedRun = true;
-    done = next;
-    current = 1 - current;
+    computed = true;
   }
-  // Only the last sample's cotangent is kept: one division per call.
-  if (computedRun) {
-    coefficientCotangent = lastCotangentOf(runs[1 - current].coefficients);
+  // Only the last sample's cotangent is kept: one per call.
+  if (computed) {
+    coefficientCotangent = cotangentFor(coefficientCutoff, openedSampleRate);
   }
   cutoff = coefficientCutoff;
   damping = coefficientDamping;

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "biquad_coefficients.h"
+#include "biquad_follow.h"
 #include "frame/module_base.h"
 #include "frame/pin_table.h"
 
@@ -43,6 +44,11 @@ class BiquadModule : public frame::ModuleBase {
   // `process`, then the sleep countdown.
   void processSleeping(int32_t start, int32_t count) noexcept;
 
+  // The moving-controls loop built for `set` (which must run here) from now
+  // on, instead of the fastest that open picks: for the tests, which hold
+  // every form to the plain filter.
+  void selectInstructionSet(InstructionSet set) noexcept;
+
   // ---- Pin variables, written by the host.
   float* signalIn = nullptr;     // Signal: the input signal buffer
   float* pitchIn = nullptr;      // Pitch: the cutoff control buffer
@@ -68,11 +74,6 @@ class BiquadModule : public frame::ModuleBase {
 
  private:
   struct Filter;
-  struct PreparedRun;
-  void prepareControls(const float* pitch, const float* resonance, int32_t at,
-                       int32_t count, PreparedRun& run) const noexcept;
-  void computeChunk(PreparedRun& run, int16_t type,
-                    int32_t first) const noexcept;
   void filterFrozen(Filter& filter, const float* pitch, const float* resonance,
                     int32_t count) noexcept;
   void filterFollowing(Filter& filter, const float* pitch,
@@ -88,9 +89,9 @@ class BiquadModule : public frame::ModuleBase {
   float coefficientCotangent = 0.0f;
   int16_t coefficientType = 0;
 
-  // coefficientsForRun in the fastest form this processor runs, picked at
-  // open.
-  CoefficientRunFunction runCoefficients = nullptr;
+  // The moving-controls loop in the fastest form this processor runs,
+  // picked at open.
+  FollowFunction following = nullptr;
 
   // Handed to the host with HOST_MODULE_OPENED; never read.
   unsigned char openedArea[HOST_MODULE_OPENED_AREA_SIZE] = {};

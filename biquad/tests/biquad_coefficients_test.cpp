@@ -1,5 +1,5 @@
 // The filter's control arithmetic: clamps, the cotangent, and the
-// coefficients of one sample and of four samples at once.
+// coefficients of one sample and of a chunk of samples at once.
 #include "biquad_coefficients.h"
 
 #include <gtest/gtest.h>
@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "biquad_follow.h"
 #include "host_testing/bits.h"
 
 namespace biquad {
@@ -201,73 +202,74 @@ TEST(Coefficients, WithinOneFloatUlpOfThePlatformTangent) {
   }
 }
 
-// Every run of a sweep of controls against the one-sample computation: runs
-// of every length from one sample to kRunLength, so that the last sample
-// (whose cotangent the run keeps) falls on every lane of a chunk.
-void expectRunsMatchOneAtATime(CoefficientRunFunction runCoefficients) {
+// Every chunk of a sweep of controls against the one-sample computation:
+// the clamps (Pitch and Resonance beyond their ranges and not numbers among
+// them) and the coefficients of each lane.
+void expectChunksMatchOneAtATime(ChunkCoefficientsFunction chunkCoefficients) {
   const ControlSweep sweep;
+  std::vector<float> pitches = sweep.cutoffShares;
+  const float beyond[] = {-3.0f, 1.5f, kNaN,     kInfinity,   -kInfinity, -0.0f,
+                          1.0f,  2.0f, 1.0e-40f, 0.99999994f, 1.0000001f, kNaN};
+  pitches.insert(pitches.begin() + 3, std::begin(beyond), std::end(beyond));
+  std::vector<float> resonances;
+  for (float damping : sweep.dampings) {
+    resonances.push_back(1.0f - damping);
+  }
+  for (float resonance : {-0.5f, 0.95f, 2.0f, kNaN, kInfinity, -kInfinity}) {
+    resonances.insert(resonances.begin() + 2, resonance);
+  }
   const float rates[] = {44100.0f, 48000.0f,  192000.0f, 8000.0f,   1.0f,
                          0.0f,     -44100.0f, kNaN,      kInfinity, 1.0e-45f};
   for (float rate : rates) {
     const float limit = rate * kCutoffLimitShare;
     for (int16_t type : {kLowPass, kHighPass}) {
-      int32_t lanes = 1;
-      for (size_t i = 0; i + kRunLength <= sweep.cutoffShares.size();
-           i += kRunLength, lanes = lanes % kRunLength + 1) {
-        alignas(16) float cutoffs[kRunLength];
-        alignas(16) float dampings[kRunLength];
-        for (size_t k = 0; k < kRunLength; ++k) {
-          cutoffs[k] = cutoffFor(sweep.cutoffShares[i + k], limit);
-          dampings[k] = sweep.dampings[(i + k) % sweep.dampings.size()];
+      const FollowSettings settings{limit, angleScaleOf(rate),
+                                    type == kHighPass, nullptr};
+      for (size_t i = 0; i + kChunk <= pitches.size(); i += kChunk) {
+        float pitch[kChunk];
+        float resonance[kChunk];
+        for (size_t k = 0; k < kChunk; ++k) {
+          pitch[k] = pitches[i + k];
+          resonance[k] = resonances[(i + k) % resonances.size()];
         }
-        CoefficientRun run;
-        coefficientsForWholeRun(runCoefficients, cutoffs, dampings, rate, type,
-                                lanes, &run);
-        for (int32_t k = 0; k < chunkedLanes(lanes); ++k) {
-          const Coefficients one =
-              coefficientsFor(cutoffs[k], dampings[k], rate, type);
+        CoefficientChunk chunk;
+        chunkCoefficients(pitch, resonance, settings, &chunk);
+        for (size_t k = 0; k < kChunk; ++k) {
+          const float cutoff = cutoffFor(pitch[k], limit);
+          const float damping = dampingFor(resonance[k]);
+          const Coefficients one = coefficientsFor(cutoff, damping, rate, type);
           SCOPED_TRACE(testing::Message()
-                       << "rate " << rate << " type " << type << " cutoff "
-                       << cutoffs[k] << " damping " << dampings[k] << " lane "
-                       << k << " of " << lanes);
-          ASSERT_EQ(bitsOf(run.a0[k]), bitsOf(one.a0));
-          ASSERT_EQ(bitsOf(run.a1[k]), bitsOf(one.a1));
-          ASSERT_EQ(bitsOf(run.a2[k]), bitsOf(one.a2));
-          ASSERT_EQ(bitsOf(run.b1[k]), bitsOf(one.b1));
-          ASSERT_EQ(bitsOf(run.b2[k]), bitsOf(one.b2));
-          if (k == lanes - 1) {
-            ASSERT_EQ(bitsOf(lastCotangentOf(run)), bitsOf(one.cotangent));
-          }
-          ASSERT_EQ(bitsOf(one.cotangent),
-                    bitsOf(cotangentFor(cutoffs[k], rate)));
+                       << "rate " << rate << " type " << type << " pitch "
+                       << pitch[k] << " resonance " << resonance[k] << " lane "
+                       << k);
+          ASSERT_EQ(bitsOf(chunk.a0[k]), bitsOf(one.a0));
+          ASSERT_EQ(bitsOf(chunk.a1[k]), bitsOf(one.a1));
+          ASSERT_EQ(bitsOf(chunk.a0[k]), bitsOf(one.a2));
+          ASSERT_EQ(bitsOf(chunk.b1[k]), bitsOf(one.b1));
+          ASSERT_EQ(bitsOf(chunk.b2[k]), bitsOf(one.b2));
         }
       }
     }
   }
 }
 
-// Where the controls move, the coefficients of a run come out of SIMD
-// computations, on SSE2 or (where the processor has it) AVX registers;
-// either must give those of the one-sample computation, bit for bit, on
-// every target.
-TEST(Coefficients, RunsAreBitIdenticalToOneAtATime) {
-  std::vector<std::pair<const char*, CoefficientRunFunction>> forms = {
-      {"SSE2", coefficientsForRun}};
-  const bool has[] = {__builtin_cpu_supports("avx") != 0,
-                      __builtin_cpu_supports("avx512f") != 0};
-  const std::pair<const char*, CoefficientRunFunction> wider[] = {
-      {"AVX", coefficientsForRunAvx}, {"AVX-512", coefficientsForRunAvx512}};
-  for (size_t k = 0; k < 2; ++k) {
-    if (has[k]) {
-      forms.push_back(wider[k]);
-    } else {
-      std::printf("no %s on this processor: that run is not checked\n",
-                  wider[k].first);
+// Where the controls move, the coefficients come out of SIMD computations
+// on SSE2, AVX or AVX-512 registers (whichever the processor has); each
+// must give those of the one-sample computation, bit for bit, on every
+// target.
+TEST(Coefficients, ChunksAreBitIdenticalToOneAtATime) {
+  const std::pair<const char*, InstructionSet> sets[] = {
+      {"SSE2", InstructionSet::kSse2},
+      {"AVX", InstructionSet::kAvx},
+      {"AVX-512", InstructionSet::kAvx512}};
+  for (const auto& [name, set] : sets) {
+    if (!runsHere(set)) {
+      std::printf("no %s on this processor: its chunks are not checked\n",
+                  name);
+      continue;
     }
-  }
-  for (const auto& [formName, runCoefficients] : forms) {
-    SCOPED_TRACE(formName);
-    expectRunsMatchOneAtATime(runCoefficients);
+    SCOPED_TRACE(name);
+    expectChunksMatchOneAtATime(chunkCoefficientsFor(set));
   }
 }
 

@@ -183,6 +183,18 @@ std::vector<Scenario> scenarios() {
        [](int32_t i) { return 0.01f * static_cast<float>((i / 5) % 90); },
        [](int32_t i) { return 0.1f * static_cast<float>((i / 15) % 10); },
        [](int32_t span) { return span % 3 == 0 ? kHighPass : kLowPass; }},
+      {"pitch held for 8 and 9 samples between ramps, odd spans",
+       44100.0f,
+       {29, 64, 11, 8, 100},
+       3000,
+       [](int32_t i) { return sine(i, 17.0f); },
+       [](int32_t i) {
+         const int32_t r = i % 40;
+         const int32_t held = r < 8 ? i - r : r < 17 ? i - r + 8 : i;
+         return 0.05f + 2.0e-4f * static_cast<float>(held);
+       },
+       constant(0.6f),
+       lowPass},
       {"noisy controls out of range and NaN",
        96000.0f,
        {16, 1024, 17},
@@ -322,41 +334,62 @@ std::vector<Scenario> scenarios() {
 
 class BitIdentical : public testing::TestWithParam<Scenario> {};
 
+// The instruction sets of the moving-controls loop that this processor
+// runs: each is held to the plain loop.
+std::vector<std::pair<const char*, InstructionSet>> setsHere() {
+  std::vector<std::pair<const char*, InstructionSet>> sets;
+  const std::pair<const char*, InstructionSet> all[] = {
+      {"SSE2", InstructionSet::kSse2},
+      {"AVX", InstructionSet::kAvx},
+      {"AVX-512", InstructionSet::kAvx512}};
+  for (const auto& set : all) {
+    if (runsHere(set.second)) {
+      sets.push_back(set);
+    }
+  }
+  return sets;
+}
+
 TEST_P(BitIdentical, ToThePlainPerSampleLoop) {
   const Scenario& s = GetParam();
-  ModuleRig rig(s.length, s.sampleRate);
-  BiquadFilter ref(s.sampleRate);
-  std::vector<float> expected(static_cast<size_t>(s.length));
-  for (int32_t i = 0; i < s.length; ++i) {
-    rig.signal[i] = s.signal(i);
-    rig.pitch[i] = s.pitch(i);
-    rig.resonance[i] = s.resonance(i);
-  }
-  const unsigned savedCsr = _mm_getcsr();
-  int32_t start = 0;
-  int32_t subnormals = 0;
-  for (int32_t span = 0; start < s.length; ++span) {
-    const int32_t count = std::min(
-        s.spans[static_cast<size_t>(span) % s.spans.size()], s.length - start);
-    const int16_t type = s.typeOfSpan(span);
-    rig.module->filterType = type;
-    _mm_setcsr(savedCsr | s.mxcsrBits);
-    rig.process(start, count);
-    ref.process(&rig.signal[start], &rig.pitch[start], &rig.resonance[start],
-                type, &expected[start], count);
-    _mm_setcsr(savedCsr);
-    for (int32_t i = start; i < start + count; ++i) {
-      ASSERT_EQ(bitsOf(rig.output[i]), bitsOf(expected[i]))
-          << s.name << ": sample " << i << " " << rig.output[i] << " vs "
-          << expected[i];
-      subnormals += std::fpclassify(expected[i]) == FP_SUBNORMAL ? 1 : 0;
+  for (const auto& [setName, set] : setsHere()) {
+    SCOPED_TRACE(setName);
+    ModuleRig rig(s.length, s.sampleRate);
+    rig.module->selectInstructionSet(set);
+    BiquadFilter ref(s.sampleRate);
+    std::vector<float> expected(static_cast<size_t>(s.length));
+    for (int32_t i = 0; i < s.length; ++i) {
+      rig.signal[i] = s.signal(i);
+      rig.pitch[i] = s.pitch(i);
+      rig.resonance[i] = s.resonance(i);
     }
-    expectSameState(*rig.module, ref, "span at " + std::to_string(start));
-    start += count;
-  }
-  if (std::string(s.name).rfind("decay", 0) == 0 && s.mxcsrBits == 0) {
-    // The scenario must reach what it is about.
-    EXPECT_GT(subnormals, 50) << s.name;
+    const unsigned savedCsr = _mm_getcsr();
+    int32_t start = 0;
+    int32_t subnormals = 0;
+    for (int32_t span = 0; start < s.length; ++span) {
+      const int32_t count =
+          std::min(s.spans[static_cast<size_t>(span) % s.spans.size()],
+                   s.length - start);
+      const int16_t type = s.typeOfSpan(span);
+      rig.module->filterType = type;
+      _mm_setcsr(savedCsr | s.mxcsrBits);
+      rig.process(start, count);
+      ref.process(&rig.signal[start], &rig.pitch[start], &rig.resonance[start],
+                  type, &expected[start], count);
+      _mm_setcsr(savedCsr);
+      for (int32_t i = start; i < start + count; ++i) {
+        ASSERT_EQ(bitsOf(rig.output[i]), bitsOf(expected[i]))
+            << s.name << ": sample " << i << " " << rig.output[i] << " vs "
+            << expected[i];
+        subnormals += std::fpclassify(expected[i]) == FP_SUBNORMAL ? 1 : 0;
+      }
+      expectSameState(*rig.module, ref, "span at " + std::to_string(start));
+      start += count;
+    }
+    if (std::string(s.name).rfind("decay", 0) == 0 && s.mxcsrBits == 0) {
+      // The scenario must reach what it is about.
+      EXPECT_GT(subnormals, 50) << s.name;
+    }
   }
 }
 
