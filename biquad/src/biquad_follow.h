@@ -193,14 +193,30 @@ struct Follower {
             Ops::dampingsOf(Ops::load(resonances))};
   }
 
-  static BIQUAD_INLINE void coefficientsOf(const Controls& controls,
-                                           double angleScale, bool highPass,
+  // The coefficient arithmetic in two stages, so that neither is a long
+  // chain: the sine and cosine of each lane (up to their common factor)
+  // first, then the coefficients from them and the damping.
+  struct Angles {
+    SineCosine<Real> sc[Ops::kParts];
+    Real dampings[Ops::kParts];
+  };
+
+  static BIQUAD_INLINE Angles anglesOf(const Controls& controls,
+                                       double angleScale) {
+    Angles angles;
+    for (int part = 0; part < Ops::kParts; ++part) {
+      angles.sc[part] =
+          sineCosineOf(Ops::widen(controls.cutoffs, part) * Real(angleScale));
+      angles.dampings[part] = Ops::widen(controls.dampings, part);
+    }
+    return angles;
+  }
+
+  static BIQUAD_INLINE void coefficientsOf(const Angles& angles, bool highPass,
                                            CoefficientChunk* to) {
     for (int part = 0; part < Ops::kParts; ++part) {
-      const SineCosine<Real> sc =
-          sineCosineOf(Ops::widen(controls.cutoffs, part) * Real(angleScale));
       const CoefficientsOf<Real> c =
-          coefficientsFrom(sc, Ops::widen(controls.dampings, part), highPass);
+          coefficientsFrom(angles.sc[part], angles.dampings[part], highPass);
       const int32_t at = part * kPartLanes;
       Ops::store(to->a0 + at, c.a0);
       Ops::store(to->a1 + at, c.a1);
@@ -213,10 +229,26 @@ struct Follower {
                                               const float* resonance,
                                               const FollowSettings& settings,
                                               CoefficientChunk* to) {
-    coefficientsOf(controlsOf(pitch, resonance, kChunk, settings.cutoffLimit),
-                   settings.angleScale, settings.highPass, to);
+    coefficientsOf(
+        anglesOf(controlsOf(pitch, resonance, kChunk, settings.cutoffLimit),
+                 settings.angleScale),
+        settings.highPass, to);
   }
 
+  // Whether the stretch goes on to the chunk from `at`: there is one, and
+  // its clamped controls are not all those of the sample before it.
+  static BIQUAD_INLINE bool movesOnAt(const Controls& chunk, const float* pitch,
+                                      const float* resonance, int32_t at,
+                                      float cutoffLimit) {
+    return !(
+        Ops::allBitsAre(chunk.cutoffs, cutoffOf(pitch[at - 1], cutoffLimit)) &&
+        Ops::allBitsAre(chunk.dampings, dampingOf(resonance[at - 1])));
+  }
+
+  // The chunks go through three steps, one chunk apart: the angles of the
+  // chunk after next, the coefficients of the next, the recurrence on this
+  // one. Each step of the coefficient arithmetic thus has a whole chunk of
+  // the recurrence's time to finish before the recurrence needs it.
   static BIQUAD_INLINE int32_t follow(FilterCore& filter, const float* pitch,
                                       const float* resonance, int32_t count,
                                       const FollowSettings& settings) {
@@ -231,26 +263,36 @@ struct Follower {
     float y1 = filter.y1, y2 = filter.y2;
 
     CoefficientChunk chunks[2];
-    coefficientsOf(controlsOf(pitch, resonance, count, cutoffLimit), angleScale,
-                   highPass, &chunks[0]);
+    coefficientsOf(
+        anglesOf(controlsOf(pitch, resonance, count, cutoffLimit), angleScale),
+        highPass, &chunks[0]);
+    // The angles of the next chunk, where the stretch has one.
+    Angles ahead;
+    bool next = false;
+    if (kChunk < count) {
+      const Controls controls = controlsOf(pitch + kChunk, resonance + kChunk,
+                                           count - kChunk, cutoffLimit);
+      next = movesOnAt(controls, pitch, resonance, kChunk, cutoffLimit);
+      if (next) {
+        ahead = anglesOf(controls, angleScale);
+      }
+    }
     int32_t done = 0;
     int32_t current = 0;
     int32_t filtered;
     for (;;) {
       filtered = count - done < kChunk ? count - done : kChunk;
-      const int32_t next = done + filtered;
-      // The next chunk's coefficients first, so that the processor has them
-      // in hand while the recurrence below works through this chunk.
-      bool more = next < count;
-      if (more) {
-        const Controls ahead = controlsOf(pitch + next, resonance + next,
-                                          count - next, cutoffLimit);
-        more =
-            !(Ops::allBitsAre(ahead.cutoffs,
-                              cutoffOf(pitch[next - 1], cutoffLimit)) &&
-              Ops::allBitsAre(ahead.dampings, dampingOf(resonance[next - 1])));
-        if (more) {
-          coefficientsOf(ahead, angleScale, highPass, &chunks[1 - current]);
+      bool afterNext = false;
+      if (next) {
+        coefficientsOf(ahead, highPass, &chunks[1 - current]);
+        const int32_t after = done + 2 * kChunk;
+        if (after < count) {
+          const Controls controls = controlsOf(pitch + after, resonance + after,
+                                               count - after, cutoffLimit);
+          afterNext = movesOnAt(controls, pitch, resonance, after, cutoffLimit);
+          if (afterNext) {
+            ahead = anglesOf(controls, angleScale);
+          }
         }
       }
       const CoefficientChunk& c = chunks[current];
@@ -280,10 +322,11 @@ struct Follower {
         signal += filtered;
         out += filtered;
       }
-      done = next;
-      if (!more) {
+      done += filtered;
+      if (!next) {
         break;
       }
+      next = afterNext;
       current = 1 - current;
     }
     const CoefficientChunk& last = chunks[current];
