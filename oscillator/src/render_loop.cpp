@@ -13,6 +13,11 @@ namespace {
 
 constexpr long kLastReadIndexAsLong = kLastReadIndex;
 
+// Room below 2pi that four sums from a phase below 2pi - 4 increments
+// keep: far more than the four grid steps of [4, 8) (2^-21 each) by which
+// their rounding, and the two roundings of the bound, can lift them.
+constexpr float kNoWrapMargin = 0x1p-16f;
+
 // One sample's advance, the wrap included.
 float advance(float phase, float increment) {
   phase += increment;
@@ -98,7 +103,10 @@ struct FourReads {
 
 // The loop itself. Each phase waits for the one before, but the table
 // reads do not: four phases one after the other, then their four reads at
-// once, which the processor overlaps with the next four phases.
+// once, which the processor overlaps with the next four phases. Four sums
+// from a phase below noWrapBelow cannot reach 2pi (each rounds up by half a
+// grid step of [4, 8) at most, under any rounding mode by one step), so
+// without sync they are summed without looking for the wrap.
 template <bool kSync>
 void renderFourAtATime(const RenderSpan& span, float& phase, float& lastSync) {
   const int32_t tableStart = span.rangeIndex * kTableLength;
@@ -106,20 +114,31 @@ void renderFourAtATime(const RenderSpan& span, float& phase, float& lastSync) {
                        _mm_set1_ps(span.tableScale),
                        _mm_set1_epi32(tableStart)};
   const float increment = span.phaseIncrement;
+  const float noWrapBelow = (kTwoPi - 4.0f * increment) - kNoWrapMargin;
   const float* sync = span.sync;
   float* out = span.out;
+  const int32_t count = span.count;
   float phaseNow = phase;
   float previousSync = lastSync;
   int32_t k = 0;
-  for (; k + 4 <= span.count; k += 4) {
-    const float p0 =
-        nextPhase<kSync>(phaseNow, increment, previousSync, sync, k);
-    const float p1 = nextPhase<kSync>(p0, increment, previousSync, sync, k + 1);
-    const float p2 = nextPhase<kSync>(p1, increment, previousSync, sync, k + 2);
-    phaseNow = nextPhase<kSync>(p2, increment, previousSync, sync, k + 3);
+  for (; k + 4 <= count; k += 4) {
+    float p0;
+    float p1;
+    float p2;
+    if (!kSync && phaseNow < noWrapBelow) {
+      p0 = phaseNow + increment;
+      p1 = p0 + increment;
+      p2 = p1 + increment;
+      phaseNow = p2 + increment;
+    } else {
+      p0 = nextPhase<kSync>(phaseNow, increment, previousSync, sync, k);
+      p1 = nextPhase<kSync>(p0, increment, previousSync, sync, k + 1);
+      p2 = nextPhase<kSync>(p1, increment, previousSync, sync, k + 2);
+      phaseNow = nextPhase<kSync>(p2, increment, previousSync, sync, k + 3);
+    }
     _mm_storeu_ps(out + k, read(_mm_setr_ps(p0, p1, p2, phaseNow)));
   }
-  for (; k < span.count; ++k) {
+  for (; k < count; ++k) {
     phaseNow = nextPhase<kSync>(phaseNow, increment, previousSync, sync, k);
     const float position = span.tableScale * phaseNow;
     const long nearest = std::lrint(position);
@@ -130,7 +149,7 @@ void renderFourAtATime(const RenderSpan& span, float& phase, float& lastSync) {
   phase = phaseNow;
   // Without sync the Sync samples are looked at only now, after the output
   // is written, as by one sample at a time.
-  lastSync = kSync ? previousSync : sync[span.count - 1];
+  lastSync = kSync ? previousSync : sync[count - 1];
 }
 
 }  // namespace
