@@ -165,6 +165,10 @@ inline bool countInUnits(float hold, float counter, CounterUnits& units) {
   units.holdUnits = static_cast<int32_t>(hold * unit);
   units.counterUnits = static_cast<int32_t>(counter * unit);
   units.shift = shift;
+  units.period = (units.holdUnits & ((1 << shift) - 1)) == 0
+                     ? units.holdUnits >> shift
+                     : 0;
+  units.sampleUnit = 1.0f / unit;
   return true;
 }
 
@@ -175,6 +179,8 @@ inline float takeOne(float x, float levels, float step) {
 }
 
 // Four taken samples at once, each rounded exactly as takeOne rounds it.
+// The conversion answers the 32-bit minimum for what it cannot convert;
+// the four are then worked out as the single-sample path does.
 template <bool kQuantise>
 inline __m128 takeFour(__m128 x, float levels, float step) {
   if (!kQuantise) {
@@ -183,8 +189,6 @@ inline __m128 takeFour(__m128 x, float levels, float step) {
   const __m128 scaled =
       _mm_sub_ps(_mm_mul_ps(_mm_set1_ps(levels), x), _mm_set1_ps(0.5f));
   const __m128i steps = _mm_cvttps_epi32(scaled);
-  // The conversion answers the 32-bit minimum for what it cannot convert;
-  // such a lane is worked out as the single-sample path does.
   const __m128i unconverted = _mm_cmpeq_epi32(
       steps, _mm_set1_epi32(std::numeric_limits<int32_t>::min()));
   if (__builtin_expect(_mm_movemask_epi8(unconverted) != 0, 0)) {
@@ -196,6 +200,33 @@ inline __m128 takeFour(__m128 x, float levels, float step) {
     return _mm_loadu_ps(lanes);
   }
   return _mm_mul_ps(_mm_cvtepi32_ps(steps), _mm_set1_ps(step));
+}
+
+// Eight taken samples, as two takeFour, with one look at the conversions.
+template <bool kQuantise>
+inline void takeEight(__m128& x0, __m128& x1, float levels, float step) {
+  if (!kQuantise) {
+    return;
+  }
+  const __m128 factor = _mm_set1_ps(levels);
+  const __m128 half = _mm_set1_ps(0.5f);
+  const __m128i steps0 =
+      _mm_cvttps_epi32(_mm_sub_ps(_mm_mul_ps(factor, x0), half));
+  const __m128i steps1 =
+      _mm_cvttps_epi32(_mm_sub_ps(_mm_mul_ps(factor, x1), half));
+  const __m128i unconvertible =
+      _mm_set1_epi32(std::numeric_limits<int32_t>::min());
+  const __m128i unconverted =
+      _mm_or_si128(_mm_cmpeq_epi32(steps0, unconvertible),
+                   _mm_cmpeq_epi32(steps1, unconvertible));
+  if (__builtin_expect(_mm_movemask_epi8(unconverted) != 0, 0)) {
+    x0 = takeFour<kQuantise>(x0, levels, step);
+    x1 = takeFour<kQuantise>(x1, levels, step);
+    return;
+  }
+  const __m128 stepSize = _mm_set1_ps(step);
+  x0 = _mm_mul_ps(_mm_cvtepi32_ps(steps0), stepSize);
+  x1 = _mm_mul_ps(_mm_cvtepi32_ps(steps1), stepSize);
 }
 
 inline float lastLane(__m128 v) {
@@ -240,22 +271,46 @@ int32_t holdShortPeriods(const float* in, float* out, int32_t i, int32_t count,
   const int32_t begin = i;
   __m128 last = _mm_setzero_ps();
   if (period == 1) {
-    for (; count - i >= 4; i += 4) {
+    const int32_t pairsEnd = i + ((count - i) & ~7);
+    for (; i < pairsEnd; i += 8) {
+      __m128 first = _mm_loadu_ps(in + i);
+      last = _mm_loadu_ps(in + i + 4);
+      takeEight<kQuantise>(first, last, levels, step);
+      _mm_storeu_ps(out + i, first);
+      _mm_storeu_ps(out + i + 4, last);
+    }
+    if (count - i >= 4) {
       last = takeFour<kQuantise>(_mm_loadu_ps(in + i), levels, step);
       _mm_storeu_ps(out + i, last);
+      i += 4;
     }
   } else if (period == 2) {
-    for (; count - i >= 8; i += 8) {
-      // The even samples of eight: a0 a2 b0 b2.
-      const __m128 taken =
-          _mm_shuffle_ps(_mm_loadu_ps(in + i), _mm_loadu_ps(in + i + 4),
-                         _MM_SHUFFLE(2, 0, 2, 0));
-      last = takeFour<kQuantise>(taken, levels, step);
-      _mm_storeu_ps(out + i, _mm_unpacklo_ps(last, last));
-      _mm_storeu_ps(out + i + 4, _mm_unpackhi_ps(last, last));
+    // The even samples of eight: a0 a2 b0 b2.
+    const auto evens = [in](int32_t from) {
+      return _mm_shuffle_ps(_mm_loadu_ps(in + from),
+                            _mm_loadu_ps(in + from + 4),
+                            _MM_SHUFFLE(2, 0, 2, 0));
+    };
+    const auto store = [out](int32_t from, __m128 taken) {
+      _mm_storeu_ps(out + from, _mm_unpacklo_ps(taken, taken));
+      _mm_storeu_ps(out + from + 4, _mm_unpackhi_ps(taken, taken));
+    };
+    const int32_t pairsEnd = i + ((count - i) & ~15);
+    for (; i < pairsEnd; i += 16) {
+      __m128 first = evens(i);
+      last = evens(i + 8);
+      takeEight<kQuantise>(first, last, levels, step);
+      store(i, first);
+      store(i + 8, last);
+    }
+    if (count - i >= 8) {
+      last = takeFour<kQuantise>(evens(i), levels, step);
+      store(i, last);
+      i += 8;
     }
   } else {
-    for (; count - i >= 12; i += 12) {
+    const int32_t groupsEnd = i + (count - i) / 12 * 12;
+    for (; i < groupsEnd; i += 12) {
       const __m128 taken = _mm_setr_ps(in[i], in[i + 3], in[i + 6], in[i + 9]);
       last = takeFour<kQuantise>(taken, levels, step);
       _mm_storeu_ps(out + i,
@@ -317,8 +372,7 @@ void holdInUnits(const float* in, float* out, int32_t count,
   const int32_t shift = units.shift;
   const int32_t unit = 1 << shift;
   const int32_t hold = units.holdUnits;
-  // A whole hold repeats every `period` samples; 0 for a fractional one.
-  const int32_t period = (hold & (unit - 1)) == 0 ? hold >> shift : 0;
+  const int32_t period = units.period;
   const bool oneStore = disjoint && hold <= 4 * unit;
   int32_t counter = units.counterUnits;
   float held = heldValue;
@@ -361,10 +415,7 @@ void holdInUnits(const float* in, float* out, int32_t count,
     }
   }
   // Exact: a whole number of at most 2^24, scaled by a power of two.
-  uint32_t inverseBits = static_cast<uint32_t>(127 - shift) << 23;
-  float inverseUnit = 0.0f;
-  std::memcpy(&inverseUnit, &inverseBits, sizeof inverseUnit);
-  holdCounter = static_cast<float>(counter) * inverseUnit;
+  holdCounter = static_cast<float>(counter) * units.sampleUnit;
   heldValue = held;
   units.counter = holdCounter;
   units.counterUnits = counter;

@@ -40,6 +40,8 @@ struct CounterUnits {
   int32_t counterUnits = 0;
   int32_t holdUnits = 0;
   int32_t shift = 0;
+  int32_t period = 0;       // a whole hold in samples; 0 for a fractional one
+  float sampleUnit = 1.0f;  // 2^-shift
 };
 
 class CrusherModule : public eventframe::EventModuleBase {
