@@ -216,25 +216,22 @@ inline Coefficients coefficientsFor(float cutoff, float damping,
           static_cast<float>(c.b2), static_cast<float>(sc.cosine / sc.sine)};
 }
 
-// cutoffFor and dampingFor on four samples.
+// cutoffFor and dampingFor on four samples. maxps(v, bound) is
+// v > bound ? v : bound, and minps(v, bound) is v < bound ? v : bound,
+// both giving `bound` where either is not a number: each clamp step of the
+// one-sample forms in one instruction.
 inline __m128 cutoffFor4(__m128 pitch, float cutoffLimit) {
   const __m128 limit = _mm_set1_ps(cutoffLimit);
-  const __m128 lowest = _mm_set1_ps(kLowestCutoff);
-  __m128 cutoff = _mm_mul_ps(limit, pitch);
-  __m128 above = _mm_cmpgt_ps(cutoff, lowest);
-  cutoff = _mm_or_ps(_mm_and_ps(above, cutoff), _mm_andnot_ps(above, lowest));
-  const __m128 below = _mm_cmplt_ps(cutoff, limit);
-  return _mm_or_ps(_mm_and_ps(below, cutoff), _mm_andnot_ps(below, limit));
+  const __m128 cutoff =
+      _mm_max_ps(_mm_mul_ps(limit, pitch), _mm_set1_ps(kLowestCutoff));
+  return _mm_min_ps(cutoff, limit);
 }
 
 inline __m128 dampingFor4(__m128 resonance) {
-  const __m128 least = _mm_set1_ps(kStrongestResonance);
   const __m128 most = _mm_set1_ps(kNoResonance);
-  __m128 damping = _mm_sub_ps(most, resonance);
-  const __m128 above = _mm_cmpgt_ps(damping, least);
-  damping = _mm_or_ps(_mm_and_ps(above, damping), _mm_andnot_ps(above, least));
-  const __m128 below = _mm_cmplt_ps(damping, most);
-  return _mm_or_ps(_mm_and_ps(below, damping), _mm_andnot_ps(below, most));
+  const __m128 damping =
+      _mm_max_ps(_mm_sub_ps(most, resonance), _mm_set1_ps(kStrongestResonance));
+  return _mm_min_ps(damping, most);
 }
 
 }  // namespace biquad

@@ -53,27 +53,20 @@ struct Avx512 {
     return _mm256_loadu_ps(from);
   }
 
-  // cutoffFor: above the lowest cutoff (a NaN product is not), below the
-  // limit; the comparisons are false where a lane is not a number.
+  // cutoffFor and dampingFor as cutoffFor4 and dampingFor4 compute them:
+  // maxps and minps give the bound where a lane is not a number.
   static BIQUAD_AVX512_INLINE Floats cutoffsOf(Floats pitch, float limit) {
-    const __m256 lowest = _mm256_set1_ps(kLowestCutoff);
     const __m256 limits = _mm256_set1_ps(limit);
-    __m256 cutoff = _mm256_mul_ps(limits, pitch);
-    cutoff = _mm256_blendv_ps(lowest, cutoff,
-                              _mm256_cmp_ps(cutoff, lowest, _CMP_GT_OQ));
-    return _mm256_blendv_ps(limits, cutoff,
-                            _mm256_cmp_ps(cutoff, limits, _CMP_LT_OQ));
+    const __m256 cutoff = _mm256_max_ps(_mm256_mul_ps(limits, pitch),
+                                        _mm256_set1_ps(kLowestCutoff));
+    return _mm256_min_ps(cutoff, limits);
   }
 
-  // dampingFor: 1 - resonance within [0.1, 1].
   static BIQUAD_AVX512_INLINE Floats dampingsOf(Floats resonance) {
-    const __m256 least = _mm256_set1_ps(kStrongestResonance);
     const __m256 most = _mm256_set1_ps(kNoResonance);
-    __m256 damping = _mm256_sub_ps(most, resonance);
-    damping = _mm256_blendv_ps(least, damping,
-                               _mm256_cmp_ps(damping, least, _CMP_GT_OQ));
-    return _mm256_blendv_ps(most, damping,
-                            _mm256_cmp_ps(damping, most, _CMP_LT_OQ));
+    const __m256 damping = _mm256_max_ps(_mm256_sub_ps(most, resonance),
+                                         _mm256_set1_ps(kStrongestResonance));
+    return _mm256_min_ps(damping, most);
   }
 
   static BIQUAD_AVX512_INLINE bool allBitsAre(Floats values, float value) {
