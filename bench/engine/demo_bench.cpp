@@ -68,6 +68,9 @@ class TimedNode : public engine::Node {
     ++renders_;
   }
   bool sleeping() const override { return node_->sleeping(); }
+  bool renderOutputInto(int32_t pin, float* into) override {
+    return node_->renderOutputInto(pin, into);
+  }
   // The time of its renders, less what `timing` nanoseconds a render the
   // clock reads themselves add.
   double nanoseconds(double timing) const {

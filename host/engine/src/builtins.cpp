@@ -83,16 +83,30 @@ void BuiltinNode::open(float sampleRate, int32_t blockSize,
       buffers_[i].assign(static_cast<size_t>(blockSize) + kBufferSpacing, 0.0f);
     }
   }
+  pointers_.assign(pins_.size(), nullptr);
+  for (size_t i = 0; i < pins_.size(); ++i) {
+    if (!buffers_[i].empty()) pointers_[i] = buffers_[i].data();
+  }
   opened(reports);
 }
 
 float* BuiltinNode::buffer(int32_t pin) {
-  if (pin < 0 || pin >= static_cast<int32_t>(buffers_.size()) ||
-      buffers_[pin].empty()) {
+  if (pin < 0 || pin >= static_cast<int32_t>(pointers_.size()) ||
+      pointers_[static_cast<size_t>(pin)] == nullptr) {
     throw std::logic_error(kind_ + " has no audio buffer for pin " +
                            std::to_string(pin));
   }
-  return buffers_[pin].data();
+  return pointers_[static_cast<size_t>(pin)];
+}
+
+bool BuiltinNode::renderOutputInto(int32_t pin, float* into) {
+  if (pin < 0 || pin >= static_cast<int32_t>(pointers_.size()) ||
+      pointers_[static_cast<size_t>(pin)] == nullptr ||
+      pins_[static_cast<size_t>(pin)].isInput() || !writesWholeBlocks(pin)) {
+    return false;
+  }
+  pointers_[static_cast<size_t>(pin)] = into;
+  return true;
 }
 
 void BuiltinNode::setControlValue(int32_t, int32_t) {}

@@ -412,9 +412,15 @@ void Engine::start() {
       if (module.sources[p].module >= 0) {
         if (pin.datatype == PIN_AUDIO) {
           const PinRef source = module.sources[p];
-          module.wiredAudio.push_back(
-              {module.node->buffer(index),
-               modules_[source.module]->node->buffer(source.pin)});
+          Node& from = *modules_[source.module]->node;
+          float* input = module.node->buffer(index);
+          // An output with no other input to feed may be rendered straight
+          // into this one; otherwise it is copied here at every block.
+          const bool direct =
+              modules_[source.module]->destinations[source.pin].size() == 1 &&
+              from.renderOutputInto(source.pin, input);
+          if (!direct)
+            module.wiredAudio.push_back({input, from.buffer(source.pin)});
         }
         continue;
       }

@@ -5,6 +5,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "engine/builtins.h"
 #include "probe_node.h"
 
@@ -181,6 +185,89 @@ TEST_P(EngineRoutingTest, AReportReachesTheWiredInputAtItsOwnSample) {
 
 INSTANTIATE_TEST_SUITE_P(BlockSizes, EngineRoutingTest,
                          ::testing::Values(1, 7, 64, 301, 302, 1024));
+
+// An LFO writes every sample of every block, so with one input to feed it
+// renders straight into that input; with two, it is copied into each. Either
+// way each input and the LFO's own output hold the LFO's samples, block
+// after block, as an LFO alone renders them.
+TEST(EngineAudio, AWiredOutputReachesItsInputsWhetherCopiedOrRenderedThere) {
+  constexpr int32_t kBlock = 48;
+  constexpr int kBlocks = 5;
+  engine::LfoSettings settings;
+  settings.rate = 7.0;
+  settings.level = 0.3f;
+  settings.offset = 0.1f;
+  std::vector<float> alone;
+  {
+    Engine engine(1000.0f, kBlock);
+    engine.addModule("lfo", std::make_unique<engine::LfoNode>(settings));
+    engine.start();
+    for (int k = 0; k < kBlocks; ++k) {
+      engine.renderBlock();
+      const float* block = engine.outputBuffer({0, 0});
+      alone.insert(alone.end(), block, block + kBlock);
+    }
+  }
+  for (int32_t inputs : {1, 2}) {
+    Engine engine(1000.0f, kBlock);
+    engine.addModule("lfo", std::make_unique<engine::LfoNode>(settings));
+    std::vector<ProbeNode*> probes;
+    for (int32_t i = 0; i < inputs; ++i) {
+      auto probe = std::make_unique<ProbeNode>();
+      probes.push_back(probe.get());
+      const int32_t at =
+          engine.addModule("probe" + std::to_string(i), std::move(probe));
+      engine.connect({0, 0}, {at, PROBE_IN});
+    }
+    engine.start();
+    for (int k = 0; k < kBlocks; ++k) {
+      engine.renderBlock();
+      const std::vector<float> expected(alone.begin() + k * kBlock,
+                                        alone.begin() + (k + 1) * kBlock);
+      const float* own = engine.outputBuffer({0, 0});
+      EXPECT_EQ(std::vector<float>(own, own + kBlock), expected)
+          << inputs << " inputs, block " << k;
+      for (int32_t i = 0; i < inputs; ++i) {
+        const float* in = engine.outputBuffer({1 + i, PROBE_IN});
+        const float* out = engine.outputBuffer({1 + i, PROBE_OUT});
+        EXPECT_EQ(std::vector<float>(in, in + kBlock), expected)
+            << inputs << " inputs, block " << k << ", input " << i;
+        EXPECT_EQ(std::vector<float>(out, out + kBlock), expected)
+            << inputs << " inputs, block " << k << ", probe " << i;
+      }
+    }
+  }
+}
+
+// A module that does not write every sample of its output at every block
+// (the clock leaves a buffer that already holds the gate as it is) keeps
+// its own buffer, copied into the input it is wired to; the probe writing
+// over its input in between changes nothing of the next block's.
+TEST(EngineAudio, AnOutputKeptBetweenBlocksIsCopiedAtEveryBlock) {
+  class Scribbler : public ProbeNode {
+   public:
+    void render(uint32_t blockStart, int32_t count,
+                const std::vector<engine::PinEvent>& events,
+                std::vector<engine::PinEvent>& reports) override {
+      ProbeNode::render(blockStart, count, events, reports);
+      std::fill_n(buffer(PROBE_IN), count, -5.0f);
+    }
+  };
+  Engine engine(1000.0f, 16);
+  engine::ClockSettings clock;
+  clock.tempo = 60.0;  // a second's period: whole blocks of one value
+  engine.addModule("clock", std::make_unique<engine::ClockNode>(clock));
+  auto scribbler = std::make_unique<Scribbler>();
+  engine.addModule("probe", std::move(scribbler));
+  engine.connect({0, 0}, {1, PROBE_IN});
+  engine.start();
+  for (int k = 0; k < 4; ++k) {
+    engine.renderBlock();
+    const float* out = engine.outputBuffer({1, PROBE_OUT});
+    EXPECT_EQ(std::vector<float>(out, out + 16), std::vector<float>(16, 1.0f))
+        << "block " << k;
+  }
+}
 
 TEST(EngineRouting, RecordedMidiKeepsItsSamplePosition) {
   Engine engine(1000.0f, 64);

@@ -32,15 +32,17 @@ class BuiltinNode : public Node {
             std::vector<PinEvent>& reports) override;
   float* buffer(int32_t pin) override;
   void setControlValue(int32_t pin, int32_t value) override;
+  bool renderOutputInto(int32_t pin, float* into) override;
 
  protected:
   // Called at the end of open, with the sample rate in force.
   virtual void opened(std::vector<PinEvent>& reports) = 0;
   // The buffer of one of this module's own audio pins, for its render:
   // buffer() without the look-up and the checks.
-  float* samples(int32_t pin) {
-    return buffers_[static_cast<size_t>(pin)].data();
-  }
+  float* samples(int32_t pin) { return pointers_[static_cast<size_t>(pin)]; }
+  // Whether render writes every sample of this audio output at every block
+  // (renderOutputInto).
+  virtual bool writesWholeBlocks(int32_t /*pin*/) const { return false; }
   float sampleRate_ = 44100.0f;
   int32_t blockSize_ = 0;
 
@@ -48,6 +50,9 @@ class BuiltinNode : public Node {
   std::string kind_;
   std::vector<ModulePin> pins_;
   std::vector<std::vector<float>> buffers_;
+  // Where each audio pin's samples are: its own buffer, or for an output
+  // rendered into the input it is wired to, that input's.
+  std::vector<float*> pointers_;
 };
 
 // "constant": one value on its Output, static from the first sample.
@@ -93,6 +98,7 @@ class LfoNode : public BuiltinNode {
 
  private:
   void opened(std::vector<PinEvent>& reports) override;
+  bool writesWholeBlocks(int32_t) const override { return true; }
   void anchorAt(uint64_t anchor);
   LfoSettings settings_;
   double phase_ = 0.0;      // of the first sample, 0 to 1

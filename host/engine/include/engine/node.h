@@ -68,6 +68,17 @@ class Node {
                       const std::vector<PinEvent>& events,
                       std::vector<PinEvent>& reports) = 0;
 
+  // Offers the buffer of the one input an audio output is wired to, for the
+  // module to render that output straight into it from now on (buffer(pin)
+  // then answers `into`), which saves the engine copying it at every block.
+  // A module takes it only where it writes every sample of that output at
+  // every block, so that what the input holds never depends on an earlier
+  // block. Answers whether it took it. Called after open, before the first
+  // render.
+  virtual bool renderOutputInto(int32_t /*pin*/, float* /*into*/) {
+    return false;
+  }
+
   // True while the module asked to sleep and no event has woken it.
   virtual bool sleeping() const { return false; }
 };
