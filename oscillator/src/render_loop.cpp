@@ -158,12 +158,21 @@ bool syncCanRestart(float lastSync, const float* sync, int32_t count) noexcept {
   if (lastSync < 0.0f) {
     return true;
   }
-  const __m128 zero = _mm_setzero_ps();
-  __m128 negative = zero;
+  // The smallest Sync sample, eight at a time. min(x, lowest) keeps
+  // `lowest` when x is not a number, so such a sample hides no negative
+  // one, and -0 counts as not below zero, as it does one by one.
+  __m128 lowest = _mm_setzero_ps();
+  __m128 lowestToo = lowest;
   int32_t k = 0;
-  for (; k + 4 <= count; k += 4) {
-    negative = _mm_or_ps(negative, _mm_cmplt_ps(_mm_loadu_ps(sync + k), zero));
+  for (; k + 8 <= count; k += 8) {
+    lowest = _mm_min_ps(_mm_loadu_ps(sync + k), lowest);
+    lowestToo = _mm_min_ps(_mm_loadu_ps(sync + k + 4), lowestToo);
   }
+  for (; k + 4 <= count; k += 4) {
+    lowest = _mm_min_ps(_mm_loadu_ps(sync + k), lowest);
+  }
+  const __m128 negative =
+      _mm_cmplt_ps(_mm_min_ps(lowest, lowestToo), _mm_setzero_ps());
   bool found = _mm_movemask_ps(negative) != 0;
   for (; k < count; ++k) {
     found = found || sync[k] < 0.0f;

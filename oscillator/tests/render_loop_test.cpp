@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <xmmintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -382,6 +383,27 @@ TEST(RenderLoop, SyncThatNeverFallsBelowZeroIsKeptAsTheLastSample) {
     sync[k] = k % 7 == 3 ? kNaN : 0.125f * static_cast<float>(k % 5);
   }
   ASSERT_TRUE(sameAsPlain(Scenario{0.0712f}, sync, kSpans));
+}
+
+// Whether a span can restart the cycle: only with a Sync sample below zero
+// in it or just before it. -0 is not below zero, and a sample that is not
+// a number hides no negative one after it, wherever the negative one lies
+// among the samples read at once.
+TEST(RenderLoop, SyncCanRestartOnlyAfterASampleBelowZero) {
+  for (int32_t count = 1; count <= 19; ++count) {
+    std::vector<float> sync(static_cast<size_t>(count), 0.5f);
+    EXPECT_FALSE(syncCanRestart(0.0f, sync.data(), count)) << count;
+    EXPECT_FALSE(syncCanRestart(kNaN, sync.data(), count)) << count;
+    EXPECT_TRUE(syncCanRestart(-0.5f, sync.data(), count)) << count;
+    std::fill(sync.begin(), sync.end(), -0.0f);
+    EXPECT_FALSE(syncCanRestart(-0.0f, sync.data(), count)) << count;
+    for (int32_t at = 0; at < count; ++at) {
+      std::fill(sync.begin(), sync.end(), kNaN);
+      sync[static_cast<size_t>(at)] = -1e-30f;
+      EXPECT_TRUE(syncCanRestart(0.0f, sync.data(), count))
+          << "negative sample " << at << " of " << count;
+    }
+  }
 }
 
 // ---- Rounding modes --------------------------------------------------------
