@@ -454,7 +454,6 @@ void Engine::queue(int32_t module, const PinEvent& event) {
 }
 
 void Engine::route(int32_t module, const std::vector<PinEvent>& reports) {
-  if (reports.empty()) return;  // most blocks of most modules
   Module& source = *modules_[module];
   const auto& pins = source.node->pins();
   for (const PinEvent& report : reports) {
@@ -504,7 +503,7 @@ void Engine::renderBlock() {
                          module.pending.begin() + static_cast<long>(taken));
     reports_.clear();
     module.node->render(clock_, blockSize_, module.due, reports_);
-    route(m, reports_);
+    if (!reports_.empty()) route(m, reports_);  // most blocks report nothing
   }
   clock_ += static_cast<uint32_t>(blockSize_);
   samplesRendered_ += static_cast<uint64_t>(blockSize_);

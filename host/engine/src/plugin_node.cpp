@@ -31,7 +31,6 @@ void PluginNode::Reports::midi(const host::MidiReport& report) {
 }
 
 void PluginNode::Reports::moveInto(std::vector<PinEvent>& reports) {
-  if (statuses_.empty() && messages_.empty()) return;  // most blocks
   // Statuses and MIDI merged in time order; each list is in the order the
   // module made its requests.
   size_t s = 0;
@@ -107,7 +106,7 @@ void PluginNode::render(uint32_t blockStart, int32_t count,
   host::Instance& instance = *instance_;
   if (instance.bufferClock() != blockStart) instance.setBufferClock(blockStart);
   instance.run(count, events, reports_);
-  reports_.moveInto(reports);
+  if (reports_.any()) reports_.moveInto(reports);  // most blocks report nothing
 }
 
 bool PluginNode::sleeping() const { return instance_->sleeping(); }

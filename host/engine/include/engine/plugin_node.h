@@ -45,6 +45,7 @@ class PluginNode : public Node {
     void status(const host::StatusReport& report) override;
     void midi(const host::MidiReport& report) override;
     void moveInto(std::vector<PinEvent>& reports);
+    bool any() const { return !statuses_.empty() || !messages_.empty(); }
 
    private:
     std::vector<host::StatusReport> statuses_;
