@@ -1,7 +1,8 @@
 // Nanoseconds per sample of "Ketra Calder.sem", called through its
 // descriptor's process entry as a host calls it, beside a bare loop of the
-// same per-call and per-sample arithmetic on local state; and the cost of
-// one band-limited rebuild, through a Wave change and on the bank alone.
+// same per-call and per-sample arithmetic on local state (one sample at a
+// time), without and with hard sync; and the cost of one band-limited
+// rebuild, through a Wave change and on the bank alone.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -22,6 +23,7 @@ const std::string kPluginPath =
     std::string(KETRA_PLUGIN_DIR) + "/Ketra Calder.sem";
 
 constexpr int32_t kPitchPin = 0;
+constexpr int32_t kSyncPin = 1;
 constexpr int32_t kWavePin = 2;
 constexpr int32_t kOutputPin = 4;
 constexpr float kSampleRate = 44100.0f;
@@ -32,6 +34,15 @@ constexpr float kTableScale = 40.336227f;
 // frequency computation and nothing else.
 constexpr float kPitch = 0.52f;
 constexpr float kOtherPitch = 0.53f;
+
+// A Sync input that rises through zero every 100 samples (a 441 Hz square
+// wave), so that the synced loop restarts the cycle a few times a block.
+constexpr int kSyncPeriod = 100;
+void fillSync(float* sync, int32_t count) {
+  for (int32_t k = 0; k < count; ++k) {
+    sync[k] = k % kSyncPeriod < kSyncPeriod / 2 ? -0.5f : 0.5f;
+  }
+}
 
 // items_per_second counts samples; ns_per_sample is the inverted rate
 // scaled to nanoseconds (the console prints it with a bare "s").
@@ -62,9 +73,13 @@ struct RunningOscillator {
   void* object = nullptr;
 };
 
-void pluginBlocks(benchmark::State& state, bool pitchChanges) {
+void pluginBlocks(benchmark::State& state, bool pitchChanges,
+                  bool synced = false) {
   const auto blockSize = static_cast<int32_t>(state.range(0));
   RunningOscillator oscillator(blockSize);
+  if (synced) {
+    fillSync(oscillator.instance.buffer(kSyncPin), blockSize);
+  }
   float* pitch = oscillator.instance.buffer(kPitchPin);
   const float* output = oscillator.instance.buffer(kOutputPin);
   bool other = false;
@@ -124,13 +139,17 @@ struct BareOscillator {
   }
 };
 
-void bareBlocks(benchmark::State& state, bool pitchChanges) {
+void bareBlocks(benchmark::State& state, bool pitchChanges,
+                bool synced = false) {
   const auto blockSize = static_cast<int32_t>(state.range(0));
   auto bank = std::make_unique<WavetableBank>();
   bank->buildBasicTables();
   bank->buildBandLimitedTables(2);
   std::vector<float> pitch(static_cast<size_t>(blockSize), kPitch);
   std::vector<float> sync(static_cast<size_t>(blockSize), 0.0f);
+  if (synced) {
+    fillSync(sync.data(), blockSize);
+  }
   std::vector<float> output(static_cast<size_t>(blockSize), 0.0f);
   BareOscillator oscillator;
   oscillator.bank = bank.get();
@@ -159,12 +178,20 @@ void BM_PluginPitchChangesEveryCall(benchmark::State& state) {
 void BM_BareLoopPitchChangesEveryCall(benchmark::State& state) {
   bareBlocks(state, true);
 }
+void BM_PluginSyncedSteadyPitch(benchmark::State& state) {
+  pluginBlocks(state, false, true);
+}
+void BM_BareLoopSyncedSteadyPitch(benchmark::State& state) {
+  bareBlocks(state, false, true);
+}
 BENCHMARK(BM_PluginSteadyPitch)->RangeMultiplier(2)->Range(16, 1024);
 BENCHMARK(BM_BareLoopSteadyPitch)->RangeMultiplier(2)->Range(16, 1024);
 BENCHMARK(BM_PluginPitchChangesEveryCall)->RangeMultiplier(2)->Range(16, 1024);
 BENCHMARK(BM_BareLoopPitchChangesEveryCall)
     ->RangeMultiplier(2)
     ->Range(16, 1024);
+BENCHMARK(BM_PluginSyncedSteadyPitch)->Arg(64)->Arg(1024);
+BENCHMARK(BM_BareLoopSyncedSteadyPitch)->Arg(64)->Arg(1024);
 
 // The frequency step of a pitch change alone, 440 2^(10 p - 5) times the
 // radians per sample, over pitches from -1 to 0.9: with the module's
