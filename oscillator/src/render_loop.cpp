@@ -63,7 +63,7 @@ float nextPhase(float phase, float increment, float& previousSync,
 }
 
 // The table reads of four samples at once, for phases in [0, 2pi) at a table
-// scale of at most 40.336227 (whole indices 0 to 253). The same arithmetic
+// scale of at most 40.336227 (whole indices 0 to 254). The same arithmetic
 // as one sample at a time: the nearest entry, rounded by the mode in force
 // as lrint rounds (halves to even by default), and the distance from it,
 // -0.5 to +0.5, whose slope to the entry below serves both signs.

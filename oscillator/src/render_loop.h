@@ -44,16 +44,18 @@ bool syncCanRestart(float lastSync, const float* sync, int32_t count) noexcept;
 
 // The loop for a phase and an increment in [0, 2pi) and a table scale from
 // 0 to 40.336227, where the single subtraction keeps the phase in the cycle
-// and the nearest entry is 0 to 253. With `syncMayRestart` false the Sync
-// samples are not looked at, only the last one is kept in `lastSync`: the
-// caller has found that none of them restarts the cycle.
+// and the nearest entry is 0 to 253 (254 at most where the host has the
+// processor round upward, still inside the 257 entries). With `syncMayRestart`
+// false the Sync samples are not looked at, only the last one is kept in
+// `lastSync`: the caller has found that none of them restarts the cycle.
 void renderInCycle(const RenderSpan& span, bool syncMayRestart, float& phase,
                    float& lastSync) noexcept;
 
 // The loop for any phase, increment and table scale: the phase is wrapped
 // into [0, 2pi) and the whole index clamped to 0 to 253 at every sample, so
 // that no read leaves the tables. Where renderInCycle applies, both give
-// the same samples.
+// the same samples, except that rounding upward reads entry 253 here
+// where renderInCycle reads 254.
 void renderGuarded(const RenderSpan& span, float& phase,
                    float& lastSync) noexcept;
 
