@@ -340,6 +340,31 @@ int32_t holdSteadily(const float* in, float* out, int32_t i, int32_t count,
   const uint32_t mask = (1u << shift) - 1u;
   int32_t r = residual;
   if (kOneStore) {
+    // Four takes at a time: their positions from the residuals, their
+    // samples quantised together, then each take's 4-wide store in order.
+    // The four runs end at most 16 samples on.
+    const auto next = [hold, shift, mask, &r](int32_t position) {
+      const int32_t after = position + 1 + ((hold - 1 - r) >> shift);
+      r = static_cast<int32_t>(static_cast<uint32_t>(r - hold) & mask);
+      return after;
+    };
+    while (count - i >= 16) {
+      const int32_t p1 = next(i);
+      const int32_t p2 = next(p1);
+      const int32_t p3 = next(p2);
+      const __m128 taken = takeFour<kQuantise>(
+          _mm_setr_ps(in[i], in[p1], in[p2], in[p3]), levels, step);
+      _mm_storeu_ps(out + i,
+                    _mm_shuffle_ps(taken, taken, _MM_SHUFFLE(0, 0, 0, 0)));
+      _mm_storeu_ps(out + p1,
+                    _mm_shuffle_ps(taken, taken, _MM_SHUFFLE(1, 1, 1, 1)));
+      _mm_storeu_ps(out + p2,
+                    _mm_shuffle_ps(taken, taken, _MM_SHUFFLE(2, 2, 2, 2)));
+      _mm_storeu_ps(out + p3,
+                    _mm_shuffle_ps(taken, taken, _MM_SHUFFLE(3, 3, 3, 3)));
+      held = lastLane(taken);
+      i = next(p3);
+    }
     while (count - i >= 4) {
       held = takeOne<kQuantise>(in[i], levels, step);
       _mm_storeu_ps(out + i, _mm_set1_ps(held));
