@@ -106,8 +106,9 @@ void holdAndQuantise(const float* in, float* out, int32_t count, float hold,
 // most 2^24 such units, each float step is exact, so the counter can be kept
 // as a whole number of units instead. The samples taken then follow by
 // integer arithmetic: the loop jumps from take to take, quantises only the
-// taken samples and fills the held runs with 4-wide stores; a whole hold of
-// 1, 2 or 3 samples takes and quantises four samples at once.
+// taken samples and fills the held runs with 4-wide stores. A whole hold of
+// 1, 2 or 3 samples, and any hold of at most 4 into an output apart from
+// the signal, take and quantise four samples at once.
 
 // The largest whole number of units the counter may reach: every whole
 // number up to 2^24 is a float.
