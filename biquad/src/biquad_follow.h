@@ -245,6 +245,24 @@ struct Follower {
         Ops::allBitsAre(chunk.dampings, dampingOf(resonance[at - 1])));
   }
 
+  // The recurrence (BiquadState::filter) on `count` samples of a chunk.
+  static BIQUAD_INLINE void filterSamples(const CoefficientChunk& c,
+                                          const float* signal, float* out,
+                                          int32_t count, float& x0, float& x1,
+                                          float& x2, float& y1, float& y2) {
+    for (int32_t i = 0; i < count; ++i) {
+      const float a0 = c.a0[i];
+      x2 = x1;
+      x1 = x0;
+      x0 = signal[i];
+      const float y =
+          a0 * x0 + c.a1[i] * x1 + a0 * x2 - c.b1[i] * y1 - c.b2[i] * y2;
+      y2 = y1;
+      y1 = y;
+      out[i] = y;
+    }
+  }
+
   // The chunks go through three steps, one chunk apart: the angles of the
   // chunk after next, the coefficients of the next, the recurrence on this
   // one. Each step of the coefficient arithmetic thus has a whole chunk of
@@ -308,16 +326,12 @@ struct Follower {
         x0 = filter.x0, x1 = filter.x1, x2 = filter.x2;
         y1 = filter.y1, y2 = filter.y2;
       } else {
-        for (int32_t i = 0; i < filtered; ++i) {
-          const float a0 = c.a0[i];
-          x2 = x1;
-          x1 = x0;
-          x0 = signal[i];
-          const float y =
-              a0 * x0 + c.a1[i] * x1 + a0 * x2 - c.b1[i] * y1 - c.b2[i] * y2;
-          y2 = y1;
-          y1 = y;
-          out[i] = y;
+        // A whole chunk as a loop of known length, which the compiler
+        // unrolls without a test between samples.
+        if (filtered == kChunk) {
+          filterSamples(c, signal, out, kChunk, x0, x1, x2, y1, y2);
+        } else {
+          filterSamples(c, signal, out, filtered, x0, x1, x2, y1, y2);
         }
         signal += filtered;
         out += filtered;
