@@ -52,6 +52,10 @@ struct FilterCore {
   float a0, a1, a2, b1, b2;
   float x0, x1, x2, y1, y2;
   bool tinyArithmeticExact;  // round to nearest, gradual underflow
+  // The clamped controls that gave the coefficients in force, where the
+  // moving-controls loop left them; read before any output is written, so
+  // that an output buffer over a control buffer cannot change them.
+  float cutoff, damping;
 };
 
 // Filters the first `count` samples of a chunk into a FilterCore: the
@@ -79,7 +83,7 @@ struct FollowSettings {
 // a whole chunk, where the next chunk's clamped controls all equal those of
 // the last sample filtered: from there the coefficients in force serve.
 // Returns the samples filtered; the coefficients of the last of them stay
-// in force.
+// in force, and their clamped controls are left in `filter`.
 using FollowFunction = int32_t (*)(FilterCore& filter, const float* pitch,
                                    const float* resonance, int32_t count,
                                    const FollowSettings& settings);
@@ -235,14 +239,12 @@ struct Follower {
         settings.highPass, to);
   }
 
-  // Whether the stretch goes on to the chunk from `at`: there is one, and
-  // its clamped controls are not all those of the sample before it.
-  static BIQUAD_INLINE bool movesOnAt(const Controls& chunk, const float* pitch,
-                                      const float* resonance, int32_t at,
-                                      float cutoffLimit) {
-    return !(
-        Ops::allBitsAre(chunk.cutoffs, cutoffOf(pitch[at - 1], cutoffLimit)) &&
-        Ops::allBitsAre(chunk.dampings, dampingOf(resonance[at - 1])));
+  // Whether every sample of a chunk has these clamped controls: then the
+  // stretch stops before it.
+  static BIQUAD_INLINE bool allControlsAre(const Controls& chunk, float cutoff,
+                                           float damping) {
+    return Ops::allBitsAre(chunk.cutoffs, cutoff) &&
+           Ops::allBitsAre(chunk.dampings, damping);
   }
 
   // The recurrence (BiquadState::filter) on `count` samples of a chunk.
@@ -280,6 +282,10 @@ struct Follower {
     float x0 = filter.x0, x1 = filter.x1, x2 = filter.x2;
     float y1 = filter.y1, y2 = filter.y2;
 
+    // The clamped controls of the stretch's last sample: the call's last,
+    // unless the stretch stops early.
+    float lastCutoff = cutoffOf(pitch[count - 1], cutoffLimit);
+    float lastDamping = dampingOf(resonance[count - 1]);
     CoefficientChunk chunks[2];
     coefficientsOf(
         anglesOf(controlsOf(pitch, resonance, count, cutoffLimit), angleScale),
@@ -290,9 +296,13 @@ struct Follower {
     if (kChunk < count) {
       const Controls controls = controlsOf(pitch + kChunk, resonance + kChunk,
                                            count - kChunk, cutoffLimit);
-      next = movesOnAt(controls, pitch, resonance, kChunk, cutoffLimit);
+      const float cutoff = cutoffOf(pitch[kChunk - 1], cutoffLimit);
+      const float damping = dampingOf(resonance[kChunk - 1]);
+      next = !allControlsAre(controls, cutoff, damping);
       if (next) {
         ahead = anglesOf(controls, angleScale);
+      } else {
+        lastCutoff = cutoff, lastDamping = damping;
       }
     }
     int32_t done = 0;
@@ -307,9 +317,13 @@ struct Follower {
         if (after < count) {
           const Controls controls = controlsOf(pitch + after, resonance + after,
                                                count - after, cutoffLimit);
-          afterNext = movesOnAt(controls, pitch, resonance, after, cutoffLimit);
+          const float cutoff = cutoffOf(pitch[after - 1], cutoffLimit);
+          const float damping = dampingOf(resonance[after - 1]);
+          afterNext = !allControlsAre(controls, cutoff, damping);
           if (afterNext) {
             ahead = anglesOf(controls, angleScale);
+          } else {
+            lastCutoff = cutoff, lastDamping = damping;
           }
         }
       }
@@ -350,6 +364,7 @@ struct Follower {
     filter.a0 = last.a0[filtered - 1], filter.a1 = last.a1[filtered - 1];
     filter.a2 = filter.a0;
     filter.b1 = last.b1[filtered - 1], filter.b2 = last.b2[filtered - 1];
+    filter.cutoff = lastCutoff, filter.damping = lastDamping;
     return done;
   }
 };

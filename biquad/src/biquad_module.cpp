@@ -335,7 +335,8 @@ void BiquadModule::process(int32_t start, int32_t count) noexcept {
     return;
   }
   Filter filter{{signalIn + start, output + start, a0, a1, a2, b1, b2, x0, x1,
-                 x2, y1, y2, (_mm_getcsr() & kRoundingAndFlushBits) == 0}};
+                 x2, y1, y2, (_mm_getcsr() & kRoundingAndFlushBits) == 0, 0.0f,
+                 0.0f}};
   const float* pitch = pitchIn + start;
   const float* resonance = resonanceIn + start;
   const int16_t type = filterType;
@@ -379,8 +380,8 @@ void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
     }
     done += following(filter, pitch + done, resonance + done, count - done,
                       settings);
-    coefficientCutoff = cutoffFor(pitch[done - 1], cutoffLimit);
-    coefficientDamping = dampingFor(resonance[done - 1]);
+    coefficientCutoff = filter.cutoff;
+    coefficientDamping = filter.damping;
     coefficientType = type;
     computed = true;
   }
@@ -399,10 +400,12 @@ void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
 void BiquadModule::filterFrozen(Filter& filter, const float* pitch,
                                 const float* resonance,
                                 int32_t count) noexcept {
-  NoWatch always;
-  filter.filterFixed(always, count);
+  // The last controls first: an output buffer over a control buffer
+  // overwrites them.
   cutoff = cutoffFor(pitch[count - 1], cutoffLimit);
   damping = dampingFor(resonance[count - 1]);
+  NoWatch always;
+  filter.filterFixed(always, count);
   cotangent =
       coefficientType != 0 && bitsOf(cutoff) == bitsOf(coefficientCutoff)
           ? coefficientCotangent

@@ -406,6 +406,47 @@ INSTANTIATE_TEST_SUITE_P(Scenarios, BitIdentical,
                            return name;
                          });
 
+// An output buffer over a control buffer: each sample's controls are read
+// before its output is written, as the plain loop reads them, and so are the
+// controls of the coefficients kept for the next call. Pitch moves, then
+// holds, then Type 3 freezes the coefficients, over the Pitch and then over
+// the Resonance buffer.
+TEST(BiquadModuleProcess, OutputOverAControlBufferReadsEachControlFirst) {
+  constexpr int32_t kLength = 1024;
+  for (const auto& [setName, set] : setsHere()) {
+    for (int pin : {kPitchPin, kResonancePin}) {
+      SCOPED_TRACE(testing::Message() << setName << " pin " << pin);
+      ModuleRig rig(kLength);
+      rig.module->selectInstructionSet(set);
+      for (int32_t i = 0; i < kLength; ++i) {
+        rig.signal[i] = 0.02f * sine(i, 19.0f);
+        rig.pitch[i] = i < 600 ? 0.05f + 2.0e-4f * i : 0.17f;
+        rig.resonance[i] = i < 300 ? 0.3f + 5.0e-4f * i : 0.45f;
+      }
+      std::vector<float>& shared = pin == kPitchPin ? rig.pitch : rig.resonance;
+      rig.module->output = shared.data();
+      std::vector<float> expected = shared;
+      std::vector<float> pitch = rig.pitch, resonance = rig.resonance;
+      float* const expectedPitch =
+          pin == kPitchPin ? expected.data() : pitch.data();
+      float* const expectedResonance =
+          pin == kPitchPin ? resonance.data() : expected.data();
+      BiquadFilter ref(44100.0f);
+      for (int32_t start = 0; start < kLength; start += 64) {
+        const int16_t type = start >= 896 ? int16_t{3} : kLowPass;
+        rig.module->filterType = type;
+        rig.process(start, 64);
+        ref.process(&rig.signal[start], expectedPitch + start,
+                    expectedResonance + start, type, &expected[start], 64);
+        expectSameState(*rig.module, ref, "span at " + std::to_string(start));
+      }
+      for (int32_t i = 0; i < kLength; ++i) {
+        ASSERT_EQ(bitsOf(shared[i]), bitsOf(expected[i])) << "sample " << i;
+      }
+    }
+  }
+}
+
 // ---- Open, count 0 and the Type edge cases, on the module's own fields.
 
 TEST(BiquadModuleOpen, CopiesTheRateClearsTheFilterAndAnnouncesItself) {
