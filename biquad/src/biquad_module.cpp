@@ -306,6 +306,7 @@ bool BiquadModule::getPinProperties(int32_t index, PinInfo* info) noexcept {
 void BiquadModule::open() noexcept {
   openedSampleRate = getSampleRate();
   cutoffLimit = openedSampleRate * kCutoffLimitShare;
+  angleScale = angleScaleOf(openedSampleRate);
   a0 = a1 = a2 = b1 = b2 = 0.0f;
   x0 = x1 = x2 = y1 = y2 = 0.0f;
   coefficientType = 0;
@@ -363,8 +364,8 @@ void BiquadModule::selectInstructionSet(InstructionSet set) noexcept {
 void BiquadModule::filterFollowing(Filter& filter, const float* pitch,
                                    const float* resonance, int32_t count,
                                    int16_t type) noexcept {
-  const FollowSettings settings{cutoffLimit, angleScaleOf(openedSampleRate),
-                                type == kHighPass, &Filter::filterChunk};
+  const FollowSettings settings{cutoffLimit, angleScale, type == kHighPass,
+                                &Filter::filterChunk};
   bool computed = false;
   int32_t done = 0;
   while (done < count) {

@@ -92,6 +92,8 @@ class BiquadModule : public frame::ModuleBase {
   // The moving-controls loop in the fastest form this processor runs,
   // picked at open.
   FollowFunction following = nullptr;
+  // angleScaleOf(openedSampleRate), worked out at open.
+  double angleScale = 0.0;
 
   // Handed to the host with HOST_MODULE_OPENED; never read.
   unsigned char openedArea[HOST_MODULE_OPENED_AREA_SIZE] = {};
