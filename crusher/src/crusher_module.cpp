@@ -114,6 +114,9 @@ void holdAndQuantise(const float* in, float* out, int32_t count, float hold,
 // number up to 2^24 is a float.
 constexpr int32_t kMaxUnits = 1 << 24;
 
+// Spans shorter than this keep the float loop for a fractional hold.
+constexpr int32_t kShortestFractionalSpan = 32;
+
 // The number of binary places after the point that a non-negative finite
 // value needs; more than any counter can use for a subnormal, an infinity
 // or not a number.
@@ -463,7 +466,15 @@ void render(const float* in, float* out, int32_t count, float hold,
       outAddress >= inAddress + bytes || inAddress >= outAddress + bytes;
   // Equal values stand for equal units (0.0 and -0.0 alike).
   const bool counted = holdCounter == units.counter && hold == units.hold;
-  if (!overlapsAhead && (counted || countInUnits(hold, holdCounter, units))) {
+  // A fractional hold's takes fall differently in every span; over a short
+  // span the whole-number loop's way in and out costs more than it saves.
+  // Whether a hold is whole does not depend on the counter.
+  const bool shortSpan = count < kShortestFractionalSpan;
+  const bool shortFractional =
+      shortSpan && hold == units.hold && units.period == 0;
+  if (!overlapsAhead && !shortFractional &&
+      (counted || countInUnits(hold, holdCounter, units)) &&
+      (units.period != 0 || !shortSpan)) {
     holdInUnits<kQuantise>(in, out, count, units, disjoint, levels, step,
                            holdCounter, heldValue);
   } else {
