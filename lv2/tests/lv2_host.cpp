@@ -12,6 +12,18 @@
 #include "ketra_lv2/bundle.h"
 #include "ketra_lv2/patch_map.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The wrapper, loaded at run time, keeps one pointer in thread-local
+// storage (the instance in a call, never the owner of memory). This
+// toolchain's leak checker misreads such a block of a library loaded at run
+// time and its tracer crashes when it scans the threads at exit, failing a
+// test that passed; the leak check here leaves thread-local storage out.
+extern "C" __attribute__((visibility("default"), used)) const char*
+__lsan_default_options() {
+  return "use_tls=0";
+}
+#endif
+
 namespace lv2_test {
 
 std::string bundleDir() { return KETRA_LV2_BUNDLE_DIR; }
