@@ -1016,23 +1016,47 @@ TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
   options.serverArguments = {"--realtime", "--realtime-priority", "70"};
   JackServer server(options);
   ASSERT_TRUE(server.running()) << server.failure();
+  // After a run with xruns, a patch that does nothing plays as long: where
+  // it misses deadlines too, the machine could not keep a 64-frame period
+  // then (another program, or the virtual machine's host, held the
+  // processor), and that run says nothing of the player.
+  const std::string idle =
+      scratch.write("idle.toml",
+                    "[modules.level]\nbuiltin = \"constant\"\nvalue = 0\n"
+                    "[output]\nwav = \"level.Output\"\n");
   std::string runs;
+  int judged = 0;  // runs with xruns where the idle patch had none
   for (int attempt = 1; attempt <= 3; ++attempt) {
+    const std::string number = std::to_string(attempt);
     Program player(play({demoPatch(), "--seconds", "10", "--name",
-                         unique("xrun-" + std::to_string(attempt))}),
+                         unique("xrun-" + number)}),
                    scratch.file("play.txt"));
     ASSERT_EQ(player.wait(30.0), 0) << player.output();
     const std::string output = player.output();
     ASSERT_THAT(output, HasSubstr("64 frames a block"));
     ASSERT_THAT(output, HasSubstr("played 10.0"));
     runs += output;
-    if (output.find(" 0 xruns") == std::string::npos) continue;
+    if (output.find(" 0 xruns") == std::string::npos) {
+      Program baseline(
+          play({idle, "--seconds", "10", "--name", unique("idle-" + number)}),
+          scratch.file("idle.txt"));
+      ASSERT_EQ(baseline.wait(30.0), 0) << baseline.output();
+      const std::string quiet = baseline.output();
+      runs += quiet;
+      if (quiet.find(" 0 xruns") != std::string::npos) ++judged;
+      continue;
+    }
     const size_t share = output.find("% of the period");
     ASSERT_NE(share, std::string::npos);
     const size_t from = output.rfind('(', share);
     EXPECT_LT(std::stod(output.substr(from + 1, share - from - 1)), 50.0)
         << output;
     return;
+  }
+  if (judged == 0) {
+    GTEST_SKIP() << "the machine missed 64-frame deadlines in every run, "
+                    "also for a patch that does nothing:\n"
+                 << runs;
   }
   ADD_FAILURE() << "xruns in each of three runs:\n" << runs;
 }
