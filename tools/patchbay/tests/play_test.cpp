@@ -1048,9 +1048,13 @@ TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
     }
     const size_t share = output.find("% of the period");
     ASSERT_NE(share, std::string::npos);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' player runs several times slower: its block times
+    // say nothing of the real player's.
     const size_t from = output.rfind('(', share);
     EXPECT_LT(std::stod(output.substr(from + 1, share - from - 1)), 50.0)
         << output;
+#endif
     return;
   }
   if (judged == 0) {
