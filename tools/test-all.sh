@@ -37,7 +37,36 @@ if [ -d tools/checks.d ]; then
   done
 fi
 
+# The failed tests' own output, again at the end where a log's tail shows
+# it: the last lines of each, for a few tests a preset.
+show_failed_tests() {
+  local preset=$1
+  local dir="build/$preset/Testing/Temporary"
+  [ -s "$dir/LastTestsFailed.log" ] || return 0
+  echo "==== failed tests of $preset"
+  local shown=0 number name
+  while IFS=: read -r number name; do
+    if [ "$shown" -ge 4 ]; then
+      echo "--- (and more: $dir/LastTestsFailed.log)"
+      break
+    fi
+    echo "--- $name"
+    awk -v n="$number" '
+      $0 ~ "^" n "/[0-9]+ Test: " { inside = 1; next }
+      inside && /^<end of output>/ { exit }
+      inside && printing { print }
+      inside && /^Output:/ { getline; printing = 1 }
+    ' "$dir/LastTest.log" | tail -n 25
+    shown=$((shown + 1))
+  done < "$dir/LastTestsFailed.log"
+}
+
 if [ ${#failures[@]} -gt 0 ]; then
+  for preset in "${presets[@]}"; do
+    case " ${failures[*]} " in
+      *" test $preset "*) show_failed_tests "$preset" ;;
+    esac
+  done
   echo "failed steps: ${failures[*]}"
 fi
 echo "test-all: $passed passed, $failed failed"
