@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <type_traits>
 
 #include "engine/builtin_registry.h"
 #include "host/pin_text.h"
@@ -175,6 +176,8 @@ void LfoNode::opened(std::vector<PinEvent>& reports) {
   position_ = 0;
   anchor_ = UINT64_MAX;
   const bool sine = settings_.shape == LfoShape::Sine;
+  static_assert(std::is_same_v<decltype(sineSpan_), SineSpan>);
+  sineSpan_ = sine ? fastestSineSpan() : nullptr;
   spanCos_.assign(sine ? kSpan : 0, 0.0);
   spanSin_.assign(sine ? kSpan : 0, 0.0);
   spanTurns_.assign(sine ? 0 : kSpan, 0);
@@ -223,9 +226,8 @@ void LfoNode::render(uint32_t, int32_t count, const std::vector<PinEvent>&,
     if (anchor != anchor_) anchorAt(anchor);
     float* piece = out + done;
     if (settings_.shape == LfoShape::Sine) {
-      static const SineSpan sineSpan = fastestSineSpan();
-      sineSpan(piece, n, anchorSin_, anchorCos_, spanCos_.data() + into,
-               spanSin_.data() + into, offset, level);
+      sineSpan_(piece, n, anchorSin_, anchorCos_, spanCos_.data() + into,
+                spanSin_.data() + into, offset, level);
     } else {
       const uint32_t* ramp = spanTurns_.data() + into;
       switch (settings_.shape) {

@@ -63,6 +63,22 @@ TEST(EngineAllocation, ABlockOfARunningPatchAllocatesNothing) {
   EXPECT_EQ(counter.allocations(), 0u);
 }
 
+// The built-ins' loops are picked when the patch starts: even the first
+// block, the one the live player runs first on its real-time thread,
+// allocates nothing.
+TEST(EngineAllocation, TheFirstBlockOfBuiltinsAllocatesNothing) {
+  engine::Engine patch(48000.0f, 256);
+  engine::LfoSettings sweep;
+  sweep.rate = 0.3;
+  patch.addModule("sweep", std::make_unique<engine::LfoNode>(sweep));
+  patch.addModule("clock",
+                  std::make_unique<engine::ClockNode>(engine::ClockSettings{}));
+  patch.start();
+  host_testing::AllocationCounter counter;
+  for (int block = 0; block < 4; ++block) patch.renderBlock();
+  EXPECT_EQ(counter.allocations(), 0u);
+}
+
 // The header of this 42-byte file declares 2^32 frames of stereo (32 GiB
 // of floats); a minute of render needs no more than a few MB.
 TEST(EngineAllocation, ASoundFileHeaderDoesNotSizeThePlayer) {

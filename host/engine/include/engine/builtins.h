@@ -115,6 +115,10 @@ class LfoNode : public BuiltinNode {
   double anchorSin_ = 0.0;
   double anchorCos_ = 1.0;
   uint32_t anchorTurns_ = 0;
+  // The sine's loop for this processor, picked when the node opens so that
+  // rendering looks nothing up (the form of engine::SineSpan).
+  void (*sineSpan_)(float*, int32_t, double, double, const double*,
+                    const double*, float, float) = nullptr;
 };
 
 struct ClockSettings {
