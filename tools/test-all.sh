@@ -24,21 +24,8 @@ run_step() {
   fi
 }
 
-for preset in "${presets[@]}"; do
-  run_step "configure $preset" cmake --preset "$preset" -Wno-dev
-  run_step "build $preset" cmake --build --preset "$preset" -j "$jobs"
-  run_step "test $preset" ctest --preset "$preset"
-done
-
-if [ -d tools/checks.d ]; then
-  for check in tools/checks.d/*.sh; do
-    [ -e "$check" ] || continue
-    run_step "check $(basename "$check" .sh)" bash "$check"
-  done
-fi
-
-# The failed tests' own output, again at the end where a log's tail shows
-# it: the last lines of each, for a few tests a preset.
+# The failed tests' own output, the last lines of each for a few tests of a
+# preset: shown again at the end, where a log's tail has it.
 show_failed_tests() {
   local preset=$1
   local dir="build/$preset/Testing/Temporary"
@@ -61,6 +48,50 @@ show_failed_tests() {
   done < "$dir/LastTestsFailed.log"
 }
 
+# The tests labelled jack or hosts play in real time against a server on a
+# machine that other work may hold up. Where only such tests fail, they run
+# once more; their first failures stay in the log (and are named again at
+# the end), and the step fails if they fail again. A failure of any other
+# test fails the step at once.
+reruns=()
+run_tests() {
+  local preset=$1
+  # Listed first: a listing leaves an empty log of its own behind.
+  local realtime
+  realtime=$(ctest --preset "$preset" -N -L '^(jack|hosts)$' |
+    sed -n 's/^ *Test *#\([0-9]*\):.*/\1/p')
+  ctest --preset "$preset" && return 0
+  local failed_log="build/$preset/Testing/Temporary/LastTestsFailed.log"
+  [ -s "$failed_log" ] || return 1
+  local number name
+  while IFS=: read -r number name; do
+    grep -qx "$number" <<<"$realtime" || return 1
+  done <"$failed_log"
+  show_failed_tests "$preset"
+  while IFS=: read -r number name; do
+    reruns+=("$preset: $name")
+  done <"$failed_log"
+  echo "==== test $preset: only tests that play in real time failed; once more"
+  ctest --preset "$preset" --rerun-failed
+}
+
+for preset in "${presets[@]}"; do
+  run_step "configure $preset" cmake --preset "$preset" -Wno-dev
+  run_step "build $preset" cmake --build --preset "$preset" -j "$jobs"
+  run_step "test $preset" run_tests "$preset"
+done
+
+if [ -d tools/checks.d ]; then
+  for check in tools/checks.d/*.sh; do
+    [ -e "$check" ] || continue
+    run_step "check $(basename "$check" .sh)" bash "$check"
+  done
+fi
+
+if [ ${#reruns[@]} -gt 0 ]; then
+  echo "==== run a second time, after failing once:"
+  printf '  %s\n' "${reruns[@]}"
+fi
 if [ ${#failures[@]} -gt 0 ]; then
   for preset in "${presets[@]}"; do
     case " ${failures[*]} " in
