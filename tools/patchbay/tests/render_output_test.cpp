@@ -291,16 +291,17 @@ TEST(RenderSummary, CountsSamplesThatAreNotANumberOrInfinite) {
 // render's output text may be left.
 class StoppedRender : public ::testing::Test {
  protected:
-  // `patchbay render NAME.toml -o NAME.wav` and the further arguments
-  // (names in the scratch folder), SIGINT, SIGTERM and SIGHUP at their
-  // defaults but those in `ignored`.
+  // `patchbay render NAME.toml -o NAME.wav` (or another extension) and the
+  // further arguments (names in the scratch folder), SIGINT, SIGTERM and
+  // SIGHUP at their defaults but those in `ignored`.
   void start(const std::string& name, const std::string& patch,
              const std::vector<std::string>& more = {},
-             const std::vector<int>& ignored = {}) {
+             const std::vector<int>& ignored = {},
+             const std::string& extension = ".wav") {
     patchName_ = name + ".toml";
-    std::vector<std::string> arguments = {"render",
-                                          scratch_.write(patchName_, patch),
-                                          "-o", scratch_.file(name + ".wav")};
+    std::vector<std::string> arguments = {
+        "render", scratch_.write(patchName_, patch), "-o",
+        scratch_.file(name + extension)};
     for (const std::string& argument : more) {
       arguments.push_back(argument[0] == '-' ? argument
                                              : scratch_.file(argument));
@@ -333,7 +334,9 @@ class StoppedRender : public ::testing::Test {
   std::string patchName_;
 };
 
-// A day at 8000 Hz: long enough to be stopped while it runs.
+// A day at 8000 Hz: long enough to be stopped while it runs. Written as
+// FLAC, whose length is not known ahead: a day of WAV would first reserve
+// its 2.8 GB on the disk, for each of the tests at once.
 constexpr const char* kLongPatch = R"(
 sample_rate = 8000
 seconds = 86400
@@ -354,8 +357,8 @@ class RenderStopTest : public StoppedRender,
 // A render stopped from outside, by Ctrl-C, a closed terminal or a request
 // to stop, fails and takes its pending files with it.
 TEST_P(RenderStopTest, LeavesNoFileBehind) {
-  start("long", kLongPatch);
-  // Stopped once the WAV file is being written, under its hidden name.
+  start("long", kLongPatch, {}, {}, ".flac");
+  // Stopped once the sound file is being written, under its hidden name.
   ASSERT_TRUE(waitForFile(scratch_.path(), ".partial", 1));
   render_->signal(GetParam().signal);
   expectStoppedLeavingNothing(GetParam().signal, 30);
