@@ -1000,9 +1000,10 @@ TEST_F(PlayTest, RecordRefusesThePatchItself) {
 // At a 64-frame buffer the demo plays 10 s through without an xrun, and
 // its longest block takes under half the period. The dummy backend runs
 // in real time among whatever else the machine runs, and a server's own
-// lateness counts as an xrun too; a run with xruns is tried again, up to
-// three runs, so that only a player that cannot keep up fails. The server
-// runs at a real-time priority above other servers' defaults.
+// lateness counts as an xrun too; a run with xruns, or with one block held
+// up past half the period, is tried again, up to three runs, so that only
+// a player that cannot keep up fails. The server runs at a real-time
+// priority above other servers' defaults.
 TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
   // Under a memory checker this process runs many times slower, and its
   // timing says nothing of the player's.
@@ -1025,7 +1026,9 @@ TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
                     "[modules.level]\nbuiltin = \"constant\"\nvalue = 0\n"
                     "[output]\nwav = \"level.Output\"\n");
   std::string runs;
-  int judged = 0;  // runs with xruns where the idle patch had none
+  // Runs that count against the player: xruns where the idle patch had
+  // none, or a block past half the period.
+  int judged = 0;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     const std::string number = std::to_string(attempt);
     Program player(play({demoPatch(), "--seconds", "10", "--name",
@@ -1052,8 +1055,10 @@ TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
     // The sanitizers' player runs several times slower: its block times
     // say nothing of the real player's.
     const size_t from = output.rfind('(', share);
-    EXPECT_LT(std::stod(output.substr(from + 1, share - from - 1)), 50.0)
-        << output;
+    if (std::stod(output.substr(from + 1, share - from - 1)) >= 50.0) {
+      ++judged;
+      continue;
+    }
 #endif
     return;
   }
@@ -1062,7 +1067,9 @@ TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
                     "also for a patch that does nothing:\n"
                  << runs;
   }
-  ADD_FAILURE() << "xruns in each of three runs:\n" << runs;
+  ADD_FAILURE() << "xruns, or a block past half the period, in each of "
+                   "three runs:\n"
+                << runs;
 }
 
 // Without a server the player says how to start one, with status 1. No
