@@ -46,22 +46,6 @@ float wrapIntoCycle(float phase) {
   return wrapped < kTwoPi ? wrapped : 0.0f;
 }
 
-// The phase of the next sample, with hard sync on the rising edge through
-// zero: a sample that is not below zero after one that is plays position
-// 0 (so a sample that is not a number after a negative one restarts too).
-template <bool kSync>
-float nextPhase(float phase, float increment, float& previousSync,
-                const float* sync, int32_t k) {
-  phase = advance(phase, increment);
-  if (kSync) {
-    if (previousSync < 0.0f && !(sync[k] < 0.0f)) {
-      phase = 0.0f;
-    }
-    previousSync = sync[k];
-  }
-  return phase;
-}
-
 // The table reads of four samples at once, for phases in [0, 2pi) at a table
 // scale of at most 40.336227 (whole indices 0 to 254). The same arithmetic
 // as one sample at a time: the nearest entry, rounded by the mode in force
@@ -101,13 +85,22 @@ struct FourReads {
   }
 };
 
-// The loop itself. Each phase waits for the one before, but the table
-// reads do not: four phases one after the other, then their four reads at
-// once, which the processor overlaps with the next four phases. Four sums
-// from a phase below noWrapBelow cannot reach 2pi (each rounds up by half a
-// grid step of [4, 8) at most, under any rounding mode by one step), so
-// without sync they are summed without looking for the wrap.
-template <bool kSync>
+// The table read of one sample, as FourReads reads each of its lanes.
+float readOne(const RenderSpan& span, int32_t tableStart, float phase) {
+  const float position = span.tableScale * phase;
+  const long nearest = std::lrint(position);
+  const float fraction = position - static_cast<float>(nearest);
+  const float* pair = span.bank->entriesWithSlopes[tableStart + nearest];
+  return pair[0] + fraction * pair[1];
+}
+
+// The loop itself, for a span in which Sync restarts nothing. Each phase
+// waits for the one before, but the table reads do not: four phases one
+// after the other, then their four reads at once, which the processor
+// overlaps with the next four phases. Four sums from a phase below
+// noWrapBelow cannot reach 2pi (each rounds up by half a grid step of
+// [4, 8) at most, under any rounding mode by one step), so they are summed
+// without looking for the wrap.
 void renderFourAtATime(const RenderSpan& span, float& phase, float& lastSync) {
   const int32_t tableStart = span.rangeIndex * kTableLength;
   const FourReads read{span.bank->entriesWithSlopes,
@@ -115,41 +108,90 @@ void renderFourAtATime(const RenderSpan& span, float& phase, float& lastSync) {
                        _mm_set1_epi32(tableStart)};
   const float increment = span.phaseIncrement;
   const float noWrapBelow = (kTwoPi - 4.0f * increment) - kNoWrapMargin;
-  const float* sync = span.sync;
   float* out = span.out;
   const int32_t count = span.count;
   float phaseNow = phase;
-  float previousSync = lastSync;
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
     float p0;
     float p1;
     float p2;
-    if (!kSync && phaseNow < noWrapBelow) {
+    if (phaseNow < noWrapBelow) {
       p0 = phaseNow + increment;
       p1 = p0 + increment;
       p2 = p1 + increment;
       phaseNow = p2 + increment;
     } else {
-      p0 = nextPhase<kSync>(phaseNow, increment, previousSync, sync, k);
-      p1 = nextPhase<kSync>(p0, increment, previousSync, sync, k + 1);
-      p2 = nextPhase<kSync>(p1, increment, previousSync, sync, k + 2);
-      phaseNow = nextPhase<kSync>(p2, increment, previousSync, sync, k + 3);
+      p0 = advance(phaseNow, increment);
+      p1 = advance(p0, increment);
+      p2 = advance(p1, increment);
+      phaseNow = advance(p2, increment);
     }
     _mm_storeu_ps(out + k, read(_mm_setr_ps(p0, p1, p2, phaseNow)));
   }
   for (; k < count; ++k) {
-    phaseNow = nextPhase<kSync>(phaseNow, increment, previousSync, sync, k);
-    const float position = span.tableScale * phaseNow;
-    const long nearest = std::lrint(position);
-    const float fraction = position - static_cast<float>(nearest);
-    const float* pair = span.bank->entriesWithSlopes[tableStart + nearest];
-    out[k] = pair[0] + fraction * pair[1];
+    phaseNow = advance(phaseNow, increment);
+    out[k] = readOne(span, tableStart, phaseNow);
   }
   phase = phaseNow;
-  // Without sync the Sync samples are looked at only now, after the output
-  // is written, as by one sample at a time.
-  lastSync = kSync ? previousSync : sync[count - 1];
+  // The Sync samples are looked at only now, after the output is written,
+  // as by one sample at a time.
+  lastSync = span.sync[count - 1];
+}
+
+// Where the cycle restarts among `count` Sync samples, `previous` being the
+// sample before them: the first sample that is not below zero after one
+// that is, or `count` where none is. Four samples at a time: each lane's
+// "below zero" (false for a sample that is not a number, and for -0, as
+// one by one) beside that of the lane before it.
+int32_t firstRisingEdge(float previous, const float* sync, int32_t count) {
+  unsigned below = previous < 0.0f ? 1u : 0u;  // of the sample before
+  int32_t k = 0;
+  for (; k + 4 <= count; k += 4) {
+    const auto negative = static_cast<unsigned>(_mm_movemask_ps(
+        _mm_cmplt_ps(_mm_loadu_ps(sync + k), _mm_setzero_ps())));
+    const unsigned edges = ((negative << 1) | below) & ~negative & 0xfu;
+    if (edges != 0) {
+      return k + __builtin_ctz(edges);
+    }
+    below = negative >> 3;
+  }
+  for (; k < count; ++k) {
+    const unsigned negative = sync[k] < 0.0f ? 1u : 0u;
+    if (below != 0 && negative == 0) {
+      return k;
+    }
+    below = negative;
+  }
+  return count;
+}
+
+// With hard sync: the span is cut at each rising edge of Sync. Between two
+// edges nothing restarts and the loop above renders the samples; an edge's
+// own sample plays position 0, and the cycle goes on from there.
+void renderSynced(const RenderSpan& span, float& phase, float& lastSync) {
+  const int32_t tableStart = span.rangeIndex * kTableLength;
+  float previous = lastSync;
+  int32_t from = 0;
+  while (from < span.count) {
+    const int32_t edge =
+        from + firstRisingEdge(previous, span.sync + from, span.count - from);
+    if (edge > from) {
+      RenderSpan piece = span;
+      piece.sync += from;
+      piece.out += from;
+      piece.count = edge - from;
+      renderFourAtATime(piece, phase, previous);
+    }
+    if (edge == span.count) {
+      break;
+    }
+    phase = 0.0f;
+    span.out[edge] = readOne(span, tableStart, phase);
+    previous = span.sync[edge];
+    from = edge + 1;
+  }
+  lastSync = previous;
 }
 
 }  // namespace
@@ -183,9 +225,9 @@ bool syncCanRestart(float lastSync, const float* sync, int32_t count) noexcept {
 void renderInCycle(const RenderSpan& span, bool syncMayRestart, float& phase,
                    float& lastSync) noexcept {
   if (syncMayRestart) {
-    renderFourAtATime<true>(span, phase, lastSync);
+    renderSynced(span, phase, lastSync);
   } else {
-    renderFourAtATime<false>(span, phase, lastSync);
+    renderFourAtATime(span, phase, lastSync);
   }
 }
 

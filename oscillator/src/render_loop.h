@@ -13,7 +13,9 @@
 // renderInCycle gets there faster with the same bits: the phases are
 // computed one after the other as above, and their table reads four at a
 // time, from a copy of the band-limited and slope tables that holds each
-// entry beside its slope.
+// entry beside its slope. With Sync, the span is cut at its rising edges,
+// found four samples at a time, and the stretches between them rendered
+// without looking at Sync.
 #ifndef OSCILLATOR_RENDER_LOOP_H
 #define OSCILLATOR_RENDER_LOOP_H
 
