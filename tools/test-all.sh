@@ -2,7 +2,8 @@
 # Builds every preset and runs every test: native, 32-bit Linux, 32-bit
 # Windows under Wine, and the sanitizer build. Extra checks (validator,
 # fuzzers, memcheck, cross-target comparison) run from tools/checks.d/ when
-# present. Prints one closing line "N passed, N failed".
+# present. Prints the time of each step and one closing line "N passed, N
+# failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,16 +13,19 @@ passed=0
 failed=0
 failures=()
 
+timings=()
 run_step() {
   local name=$1
   shift
   echo "==== $name"
+  local began=$SECONDS
   if "$@"; then
     passed=$((passed + 1))
   else
     failed=$((failed + 1))
     failures+=("$name")
   fi
+  timings+=("$(printf '%5d s  %s' $((SECONDS - began)) "$name")")
 }
 
 # The failed tests' own output, the last lines of each for a few tests of a
@@ -88,6 +92,8 @@ if [ -d tools/checks.d ]; then
   done
 fi
 
+echo "==== time of each step"
+printf '%s\n' "${timings[@]}"
 if [ ${#reruns[@]} -gt 0 ]; then
   echo "==== run a second time, after failing once:"
   printf '  %s\n' "${reruns[@]}"
