@@ -8,39 +8,15 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 
 #include "run_patchbay.h"
+#include "sound_files.h"
 #include "sound_format.h"
 
 namespace patchbay_test {
 namespace {
 
 using ::testing::HasSubstr;
-
-struct ReadBack {
-  SF_INFO info{};
-  std::vector<float> samples;  // interleaved
-};
-
-ReadBack readSound(const std::string& path) {
-  ReadBack sound;
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sound.info);
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot read " << path << ": " << sf_strerror(nullptr);
-    return sound;
-  }
-  sound.samples.resize(
-      static_cast<size_t>(sound.info.frames * sound.info.channels));
-  sf_readf_float(file, sound.samples.data(), sound.info.frames);
-  sf_close(file);
-  return sound;
-}
-
-std::string bytesOf(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
 
 uint32_t little(const std::string& bytes, size_t at, int count) {
   uint32_t value = 0;
@@ -101,8 +77,8 @@ TEST_P(FormatTest, ReadsBackAsWritten) {
   EXPECT_THAT(run.output,
               HasSubstr(std::string(c.file) + " (" + c.summary + ")"));
 
-  const ReadBack expected = readSound(scratch.file("reference.wav"));
-  const ReadBack sound = readSound(scratch.file(c.file));
+  const Sound expected = readSound(scratch.file("reference.wav"));
+  const Sound sound = readSound(scratch.file(c.file));
   EXPECT_EQ(sound.info.format, c.format) << std::hex << sound.info.format;
   EXPECT_EQ(sound.info.samplerate, 44100);
   ASSERT_EQ(sound.info.channels, 2);
@@ -115,13 +91,7 @@ TEST_P(FormatTest, ReadsBackAsWritten) {
     }
     EXPECT_LE(worst, c.tolerance);
   } else {  // lossy: as loud, within a few percent
-    double a = 0.0;
-    double b = 0.0;
-    for (size_t i = 0; i < sound.samples.size(); ++i) {
-      a += static_cast<double>(sound.samples[i]) * sound.samples[i];
-      b += static_cast<double>(expected.samples[i]) * expected.samples[i];
-    }
-    EXPECT_NEAR(std::sqrt(a / b), 1.0, 0.05);
+    EXPECT_NEAR(rmsOf(sound.samples) / rmsOf(expected.samples), 1.0, 0.05);
   }
   if (c.fmtSize != 0) {
     const std::string bytes = bytesOf(scratch.file(c.file));
@@ -225,14 +195,11 @@ TEST(Dither, IsOneBitOfNoiseBelow24BitsTheSameEveryRender) {
   };
   const std::vector<float> dithered = render("a.wav", {"--bits", "16"});
   ASSERT_EQ(dithered.size(), 2u * 22050u);
-  size_t nonzero = 0;
-  float loudest = 0.0f;
-  for (float sample : dithered) {
-    nonzero += sample != 0.0f ? 1 : 0;
-    loudest = std::max(loudest, std::fabs(sample));
-  }
+  const auto nonzero = static_cast<size_t>(
+      std::count_if(dithered.begin(), dithered.end(),
+                    [](float sample) { return sample != 0.0f; }));
   EXPECT_GT(nonzero, dithered.size() / 4);
-  EXPECT_LE(loudest, static_cast<float>(kBit16) * 1.01f);
+  EXPECT_LE(peakOf(dithered), static_cast<float>(kBit16) * 1.01f);
   render("b.wav", {"--bits", "16"});
   EXPECT_EQ(bytesOf(scratch.file("a.wav")), bytesOf(scratch.file("b.wav")));
 
@@ -266,7 +233,7 @@ wav = "sweep.Output"
   EXPECT_THAT(run.output,
               HasSubstr("peak 6.0 dBFS (2.000), 6.0 dB over full scale at "
                         "0.250 s, clipped in the 24-bit file"));
-  const ReadBack sound = readSound(scratch.file("loud.wav"));
+  const Sound sound = readSound(scratch.file("loud.wav"));
   ASSERT_EQ(sound.samples.size(), 44100u);
   EXPECT_NEAR(sound.samples[11025], 1.0f, 1e-6f);
   EXPECT_NEAR(sound.samples[33075], -1.0f, 1e-6f);
@@ -307,8 +274,8 @@ gain = )" + gain + "\n");
   ASSERT_EQ(loud.status, 0) << loud.output;
   EXPECT_THAT(loud.output, HasSubstr("peak 2.9 dBFS (1.400), 2.9 dB over full "
                                      "scale at 0.250 s"));
-  const ReadBack unscaled = readSound(scratch.file("plain.wav"));
-  const ReadBack scaled = readSound(scratch.file("loud.wav"));
+  const Sound unscaled = readSound(scratch.file("plain.wav"));
+  const Sound scaled = readSound(scratch.file("loud.wav"));
   ASSERT_EQ(scaled.info.channels, 2);
   // 22050 frames: the last block is not a whole number of SSE registers.
   ASSERT_EQ(scaled.samples.size(), 2u * 22050u);
@@ -369,11 +336,9 @@ wav = "sweep.Output"
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.summary));
     EXPECT_THAT(run.output, ::testing::Not(HasSubstr("over full scale")));
-    const ReadBack sound = readSound(scratch.file("out.wav"));
+    const Sound sound = readSound(scratch.file("out.wav"));
     ASSERT_EQ(sound.samples.size(), 44100u);
-    float peak = 0.0f;
-    for (float sample : sound.samples) peak = std::max(peak, std::fabs(sample));
-    EXPECT_NEAR(peak, c.peak, c.tolerance);
+    EXPECT_NEAR(peakOf(sound.samples), c.peak, c.tolerance);
     std::vector<std::string> entries = scratch.entries();
     std::sort(entries.begin(), entries.end());
     EXPECT_EQ(entries, (std::vector<std::string>{"out.wav", "p.toml"}));

@@ -5,7 +5,6 @@
 // read back with libsndfile and compared with a render to a plain file.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -17,6 +16,7 @@
 #include <thread>
 
 #include "run_patchbay.h"
+#include "sound_files.h"
 #include "sound_writer.h"
 
 namespace patchbay_test {
@@ -24,70 +24,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAreArray;
-
-struct Sound {
-  SF_INFO info{};
-  std::vector<float> samples;  // interleaved
-  bool read = false;
-};
-
-// A sound file held in memory, as libsndfile reads it.
-class MemoryFile {
- public:
-  explicit MemoryFile(std::string bytes) : bytes_(std::move(bytes)) {}
-  static SF_VIRTUAL_IO io() {
-    SF_VIRTUAL_IO io{};
-    io.get_filelen = [](void* self) {
-      return static_cast<sf_count_t>(of(self).bytes_.size());
-    };
-    io.seek = [](sf_count_t offset, int whence, void* self) {
-      MemoryFile& file = of(self);
-      const sf_count_t base = whence == SEEK_SET ? 0
-                              : whence == SEEK_CUR
-                                  ? file.at_
-                                  : static_cast<sf_count_t>(file.bytes_.size());
-      file.at_ = base + offset;
-      return file.at_;
-    };
-    io.read = [](void* out, sf_count_t n, void* self) {
-      MemoryFile& file = of(self);
-      const auto size = static_cast<sf_count_t>(file.bytes_.size());
-      const sf_count_t count =
-          std::max<sf_count_t>(0, std::min<sf_count_t>(n, size - file.at_));
-      std::memcpy(out, file.bytes_.data() + file.at_,
-                  static_cast<size_t>(count));
-      file.at_ += count;
-      return count;
-    };
-    io.write = [](const void*, sf_count_t, void*) { return sf_count_t{0}; };
-    io.tell = [](void* self) { return of(self).at_; };
-    return io;
-  }
-
- private:
-  static MemoryFile& of(void* self) { return *static_cast<MemoryFile*>(self); }
-  std::string bytes_;
-  sf_count_t at_ = 0;
-};
-
-Sound soundOf(const std::string& bytes) {
-  Sound sound;
-  MemoryFile memory(bytes);
-  SF_VIRTUAL_IO io = MemoryFile::io();
-  SNDFILE* file = sf_open_virtual(&io, SFM_READ, &sound.info, &memory);
-  if (file == nullptr) return sound;
-  sound.samples.resize(
-      static_cast<size_t>(sound.info.frames * sound.info.channels));
-  sound.read = sf_readf_float(file, sound.samples.data(), sound.info.frames) ==
-               sound.info.frames;
-  sf_close(file);
-  return sound;
-}
-
-std::string bytesOf(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), {}};
-}
 
 // Stereo, two tones, a tenth of a second at 8000 Hz: 800 frames.
 constexpr const char* kPatch = R"(
@@ -146,32 +82,12 @@ struct SplitOutcome {
   std::string errors;
 };
 
-// In the sanitizer build, leaks of the plot's font libraries are not ours.
-const std::string kLeaks =
-    std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
-    quoted(PATCHBAY_LEAK_SUPPRESSIONS) + " ";
-
 SplitOutcome runSplit(const std::vector<std::string>& arguments,
                       const std::string& errorFile,
                       const std::string& environment = "") {
-  std::string command =
-      environment + " " + kLeaks + quoted(PATCHBAY_EXECUTABLE);
-  for (const std::string& argument : arguments) {
-    command += " " + quoted(argument);
-  }
-  command += " 2>" + quoted(errorFile);
-  SplitOutcome run;
-  FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char chunk[65536];
-  size_t got = 0;
-  while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-    run.out.append(chunk, got);
-  }
-  const int status = pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.errors = bytesOf(errorFile);
-  return run;
+  const Outcome run = runCommand(patchbayCommand(arguments, environment) +
+                                 " 2>" + quoted(errorFile));
+  return {run.status, run.output, bytesOf(errorFile)};
 }
 
 std::string kindOf(const std::string& path) {
@@ -550,12 +466,11 @@ builtin = "lfo"
 [output]
 wav = "tone.Output"
 )");
-  const std::string command = kLeaks + quoted(PATCHBAY_EXECUTABLE) +
-                              " render " + quoted(patch) + " -o - --plot " +
-                              quoted(scratch.file("out.png")) + " 2>" +
-                              quoted(scratch.file("errors.txt")) +
-                              " | head -c 100 >/dev/null; "
-                              "exit ${PIPESTATUS[0]}";
+  const std::string command =
+      patchbayCommand(
+          {"render", patch, "-o", "-", "--plot", scratch.file("out.png")}) +
+      " 2>" + quoted(scratch.file("errors.txt")) +
+      " | head -c 100 >/dev/null; exit ${PIPESTATUS[0]}";
   const int status = std::system(("bash -c " + quoted(command)).c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);

@@ -4,13 +4,11 @@
 // same rate and block size gives, to the sample, from a whole block on;
 // --record holds the same samples; stops, the server going away, several
 // instances and a missing server.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
 #include <signal.h>
-#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,149 +29,13 @@
 #include "host_testing/bits.h"
 #include "host_testing/jack_server.h"
 #include "run_patchbay.h"
+#include "sound_files.h"
 
 namespace patchbay_test {
 namespace {
 
 using host_testing::JackServer;
 using ::testing::HasSubstr;
-
-struct Sound {
-  int sampleRate = 0;
-  int channels = 0;
-  std::vector<float> samples;  // interleaved
-};
-
-Sound readSound(const std::string& path) {
-  Sound sound;
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot read " << path;
-    return sound;
-  }
-  sound.sampleRate = info.samplerate;
-  sound.channels = info.channels;
-  sound.samples.resize(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(file, sound.samples.data(), info.frames);
-  sf_close(file);
-  return sound;
-}
-
-std::string fileBytesOf(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  std::ostringstream bytes;
-  bytes << file.rdbuf();
-  return bytes.str();
-}
-
-float peakOf(const std::vector<float>& samples, size_t from = 0,
-             size_t count = SIZE_MAX) {
-  float peak = 0.0f;
-  for (size_t k = from; k < std::min(samples.size(), from + count); ++k) {
-    peak = std::max(peak, std::fabs(samples[k]));
-  }
-  return peak;
-}
-
-// The programs the tests start (patchbay in the sanitizer build) leave
-// out of their leak reports what the JACK and plot libraries keep.
-const bool kLeaksOfLibrariesLeftOut = [] {
-  ::setenv("LSAN_OPTIONS",
-           (std::string("print_suppressions=0:suppressions=") +
-            PATCHBAY_LEAK_SUPPRESSIONS)
-               .c_str(),
-           1);
-  return true;
-}();
-
-// A program run in the background with its output in a file and, when
-// asked, its standard input on a pipe the test writes; ended by the
-// process id it was given (SIGKILL when it outlives the test).
-class Program {
- public:
-  Program(std::vector<std::string> words, const std::string& outputFile,
-          bool withInput = false)
-      : outputFile_(outputFile) {
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int pipeEnds[2] = {-1, -1};
-    if (withInput && ::pipe(pipeEnds) != 0) return;
-    pid_ = fork();
-    if (pid_ == 0) {
-      sigset_t none;
-      sigemptyset(&none);
-      sigprocmask(SIG_SETMASK, &none, nullptr);
-      for (int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
-      const int output =
-          ::open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(output, STDOUT_FILENO);
-      ::dup2(output, STDERR_FILENO);
-      if (withInput) {
-        ::dup2(pipeEnds[0], STDIN_FILENO);
-        ::close(pipeEnds[1]);
-      } else {
-        ::dup2(::open("/dev/null", O_RDONLY), STDIN_FILENO);
-      }
-      ::execv(argv[0], argv.data());
-      _exit(127);
-    }
-    if (withInput) {
-      ::close(pipeEnds[0]);
-      input_ = pipeEnds[1];
-    }
-  }
-  ~Program() {
-    if (input_ >= 0) ::close(input_);
-    if (pid_ > 0 && !status_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-  Program(const Program&) = delete;
-  Program& operator=(const Program&) = delete;
-
-  void send(const std::string& text) const {
-    if (input_ >= 0) {
-      EXPECT_EQ(::write(input_, text.data(), text.size()),
-                static_cast<ssize_t>(text.size()));
-    }
-  }
-  void signal(int number) const {
-    if (pid_ > 0 && !status_) ::kill(pid_, number);
-  }
-  // Its exit status (128 + the signal that ended it) once it has ended
-  // within `seconds`; nothing while it runs.
-  std::optional<int> wait(double seconds) {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    while (!status_) {
-      int raw = 0;
-      const pid_t ended = ::waitpid(pid_, &raw, WNOHANG);
-      if (ended == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      } else if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-    return status_;
-  }
-  std::string output() const {
-    std::ifstream file(outputFile_);
-    std::ostringstream text;
-    text << file.rdbuf();
-    return text.str();
-  }
-
- private:
-  std::string outputFile_;
-  pid_t pid_ = -1;
-  int input_ = -1;
-  std::optional<int> status_;
-};
 
 // A client of the test's own, to see the ports patchbay makes.
 class Observer {
@@ -408,15 +270,17 @@ void checkDemoPlay(const ScratchFolder& scratch,
                    const std::vector<std::string>& prefix,
                    const std::function<bool(const std::string&)>& waitForPort) {
   const std::string port = unique("demo-test") + ":filter.Output";
-  Program player(through(prefix, play({demoPatch(), "--seconds", "3", "--name",
-                                       unique("demo-test"), "--record",
-                                       scratch.file("recorded.wav")})),
-                 scratch.file("play.txt"));
+  BackgroundProgram player(
+      through(prefix, play({demoPatch(), "--seconds", "3", "--name",
+                            unique("demo-test"), "--record",
+                            scratch.file("recorded.wav")})),
+      scratch.file("play.txt"));
   ASSERT_TRUE(waitForPort(port)) << player.output();
-  Program recorder(through(prefix, {host_testing::findProgram("jack_rec"), "-f",
-                                    scratch.file("jack_rec.wav"), "-d", "2",
-                                    "-b", "32", port}),
-                   scratch.file("jack_rec.txt"));
+  BackgroundProgram recorder(
+      through(prefix,
+              {host_testing::findProgram("jack_rec"), "-f",
+               scratch.file("jack_rec.wav"), "-d", "2", "-b", "32", port}),
+      scratch.file("jack_rec.txt"));
   EXPECT_EQ(recorder.wait(15.0), 0) << recorder.output();
   ASSERT_EQ(player.wait(15.0), 0) << player.output();
   EXPECT_THAT(player.output(), HasSubstr(" 0 xruns"));
@@ -432,7 +296,7 @@ void checkDemoPlay(const ScratchFolder& scratch,
   const Sound rendered = readSound(scratch.file("offline.wav"));
   const Sound heard = readSound(scratch.file("jack_rec.wav"));
   const Sound recorded = readSound(scratch.file("recorded.wav"));
-  ASSERT_EQ(heard.sampleRate, 48000);
+  ASSERT_EQ(heard.info.samplerate, 48000);
   ASSERT_GE(heard.samples.size(), 48000u);
   EXPECT_GT(peakOf(heard.samples), 0.05f) << "the ports were silent";
 
@@ -478,7 +342,7 @@ void checkDemoPlay(const ScratchFolder& scratch,
   EXPECT_GT(peakOf(rendered.samples, *offset, 48000), 0.05f);
 
   // --record: from the first block, every block the ports played.
-  ASSERT_EQ(recorded.sampleRate, 48000);
+  ASSERT_EQ(recorded.info.samplerate, 48000);
   ASSERT_GE(recorded.samples.size(), 3u * 48000u);
   ASSERT_LE(recorded.samples.size(), rendered.samples.size());
   const std::vector<float> start(
@@ -518,8 +382,8 @@ class PipewireDaemon {
       previous_ = previous;
     }
     ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
-    daemon_ = std::make_unique<Program>(std::vector<std::string>{pipewire},
-                                        folder_ + "/pipewire.log");
+    daemon_ = std::make_unique<BackgroundProgram>(
+        std::vector<std::string>{pipewire}, folder_ + "/pipewire.log");
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
@@ -557,7 +421,7 @@ class PipewireDaemon {
   std::string pwJack_;
   std::string folder_;
   std::optional<std::string> previous_;
-  std::unique_ptr<Program> daemon_;
+  std::unique_ptr<BackgroundProgram> daemon_;
   bool running_ = false;
   std::string failure_;
 };
@@ -572,7 +436,8 @@ TEST(PlayThroughPipewire, DemoOnThePortsIsTheOfflineRender) {
     const auto deadline =
         std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (std::chrono::steady_clock::now() < deadline) {
-      Program list({daemon.pwJack(), jackLsp}, scratch.file("lsp.txt"));
+      BackgroundProgram list({daemon.pwJack(), jackLsp},
+                             scratch.file("lsp.txt"));
       list.wait(5.0);
       if (list.output().find(port) != std::string::npos) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -589,19 +454,20 @@ TEST_F(PlayTest, AnAudioInPlaysWhatReachesItsPort) {
   ASSERT_TRUE(server.running()) << server.failure();
   Observer observer;
   const std::string listener = unique("line-in");
-  Program second(play({scratch.write("line.toml", R"(
+  BackgroundProgram second(play({scratch.write("line.toml", R"(
 [modules.line]
 builtin = "audio-in"
 [output]
 wav = "line.Output"
 )"),
-                       "--name", listener, "--seconds", "3", "--record",
-                       scratch.file("heard.wav")}),
-                 scratch.file("second.txt"));
+                                 "--name", listener, "--seconds", "3",
+                                 "--record", scratch.file("heard.wav")}),
+                           scratch.file("second.txt"));
   ASSERT_TRUE(observer.waitForPort(listener + ":line")) << second.output();
-  Program first(play({demoPatch(), "--name", unique("source"), "--seconds", "5",
-                      "--connect-to", listener + ":line"}),
-                scratch.file("first.txt"), true);
+  BackgroundProgram first(
+      play({demoPatch(), "--name", unique("source"), "--seconds", "5",
+            "--connect-to", listener + ":line"}),
+      scratch.file("first.txt"), BackgroundProgram::Input::Pipe);
   EXPECT_EQ(second.wait(15.0), 0) << second.output();
   first.send("quit\n");
   EXPECT_EQ(first.wait(10.0), 0) << first.output();
@@ -633,13 +499,13 @@ TEST_F(PlayTest, ANewBufferSizeRestartsThePatchAtThatBlockSize) {
   ASSERT_TRUE(server.running()) << server.failure();
   Observer observer;
   const std::string name = unique("resized");
-  Program player(play({demoPatch(), "--seconds", "3", "--name", name,
-                       "--record", scratch.file("recorded.wav")}),
-                 scratch.file("play.txt"));
+  BackgroundProgram player(play({demoPatch(), "--seconds", "3", "--name", name,
+                                 "--record", scratch.file("recorded.wav")}),
+                           scratch.file("play.txt"));
   ASSERT_TRUE(observer.waitForPort(name + ":filter.Output"));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Program resize({host_testing::findProgram("jack_bufsize"), "128"},
-                 scratch.file("bufsize.txt"));
+  BackgroundProgram resize({host_testing::findProgram("jack_bufsize"), "128"},
+                           scratch.file("bufsize.txt"));
   EXPECT_EQ(resize.wait(10.0), 0) << resize.output();
   ASSERT_EQ(player.wait(15.0), 0) << player.output();
   EXPECT_THAT(player.output(),
@@ -720,18 +586,19 @@ TEST_F(PlayTest, AMidiInPlaysTheNotesSentToItsPort) {
   ASSERT_TRUE(server.running()) << server.failure();
   Observer observer;
   const std::string sequencer = unique("notes");
-  Program notes({host_testing::findProgram("jack_midiseq"), sequencer, "48000",
-                 "0", "57", "20000", "24000", "69", "20000"},
-                scratch.file("midiseq.txt"));
+  BackgroundProgram notes({host_testing::findProgram("jack_midiseq"), sequencer,
+                           "48000", "0", "57", "20000", "24000", "69", "20000"},
+                          scratch.file("midiseq.txt"));
   ASSERT_TRUE(observer.waitForPort(sequencer + ":out")) << notes.output();
   const std::string name = unique("sine-keys");
-  Program player(play({scratch.write("keys.toml", kSineKeys), "--name", name,
-                       "--seconds", "3", "--connect-to", sequencer + ":out"}),
-                 scratch.file("play.txt"));
+  BackgroundProgram player(
+      play({scratch.write("keys.toml", kSineKeys), "--name", name, "--seconds",
+            "3", "--connect-to", sequencer + ":out"}),
+      scratch.file("play.txt"));
   ASSERT_TRUE(observer.waitForPort(name + ":amp.Output")) << player.output();
   EXPECT_EQ(observer.connectionsOnce(name + ":keys", 1),
             std::vector<std::string>{sequencer + ":out"});
-  Program recorder(
+  BackgroundProgram recorder(
       {host_testing::findProgram("jack_rec"), "-f", scratch.file("heard.wav"),
        "-d", "2", "-b", "32", name + ":amp.Output"},
       scratch.file("jack_rec.txt"));
@@ -751,7 +618,7 @@ TEST_F(PlayTest, SetOnStandardInputChangesTheSoundWithinABlock) {
   ASSERT_TRUE(server.running()) << server.failure();
   Observer observer;
   const std::string name = unique("set-test");
-  Program player(play({scratch.write("held.toml", R"(
+  BackgroundProgram player(play({scratch.write("held.toml", R"(
 [modules.osc]
 plugin = "Ketra Calder.sem"
 Wave = "Sine"
@@ -762,8 +629,9 @@ builtin = "vca"
 [output]
 wav = "amp.Output"
 )"),
-                       "--name", name}),
-                 scratch.file("play.txt"), true);
+                                 "--name", name}),
+                           scratch.file("play.txt"),
+                           BackgroundProgram::Input::Pipe);
   ASSERT_TRUE(observer.waitForPort(name + ":amp.Output")) << player.output();
   Listener listener(48000);
   ASSERT_TRUE(listener.listenTo(name + ":amp.Output"));
@@ -797,7 +665,8 @@ TEST_F(PlayTest, AMappedControllerActsInTheCycleItArrives) {
   MidiSender sender;
   ASSERT_FALSE(sender.port().empty());
   const std::string name = unique("mapped");
-  Program player(play({scratch.write("mapped.toml", R"(
+  BackgroundProgram player(
+      play({scratch.write("mapped.toml", R"(
 [modules.keys]
 builtin = "midi-in"
 [modules.osc]
@@ -812,8 +681,8 @@ builtin = "vca"
 [output]
 wav = "amp.Output"
 )"),
-                       "--name", name, "--connect-to", sender.port()}),
-                 scratch.file("play.txt"), true);
+            "--name", name, "--connect-to", sender.port()}),
+      scratch.file("play.txt"), BackgroundProgram::Input::Pipe);
   ASSERT_TRUE(observer.waitForPort(name + ":amp.Output")) << player.output();
   ASSERT_EQ(observer.connectionsOnce(name + ":keys", 1).size(), 1u);
   Listener listener(48000);
@@ -849,8 +718,9 @@ TEST_F(PlayTest, QuitCtrlCAndSigtermEndThePlayerWithStatusZero) {
   for (const Stop& stop : {Stop{"quit", "quit;"}, Stop{"SIGINT", "Ctrl-C"},
                            Stop{"SIGTERM", "SIGTERM"}}) {
     SCOPED_TRACE(stop.how);
-    Program player(play({demoPatch(), "--name", unique("stop-test")}),
-                   scratch.file("play.txt"), true);
+    BackgroundProgram player(play({demoPatch(), "--name", unique("stop-test")}),
+                             scratch.file("play.txt"),
+                             BackgroundProgram::Input::Pipe);
     ASSERT_TRUE(observer.waitForPort(unique("stop-test") + ":filter.Output"))
         << player.output();
     const std::string how = stop.how;
@@ -871,8 +741,9 @@ TEST_F(PlayTest, ALineInErrorIsSaidAndPlayGoesOn) {
   JackServer server(48000, 256);
   ASSERT_TRUE(server.running()) << server.failure();
   Observer observer;
-  Program player(play({demoPatch(), "--name", unique("command-test")}),
-                 scratch.file("play.txt"), true);
+  BackgroundProgram player(
+      play({demoPatch(), "--name", unique("command-test")}),
+      scratch.file("play.txt"), BackgroundProgram::Input::Pipe);
   ASSERT_TRUE(observer.waitForPort(unique("command-test") + ":filter.Output"));
   player.send("louder\nset filter.Resonanse 3\nset filter.Resonance 3\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -892,8 +763,8 @@ TEST_F(PlayTest, ALineInErrorIsSaidAndPlayGoesOn) {
 TEST_F(PlayTest, TheServerGoingAwayEndsThePlayer) {
   JackServer server(48000, 256);
   ASSERT_TRUE(server.running()) << server.failure();
-  Program player(play({demoPatch(), "--name", unique("orphan")}),
-                 scratch.file("play.txt"));
+  BackgroundProgram player(play({demoPatch(), "--name", unique("orphan")}),
+                           scratch.file("play.txt"));
   {
     Observer observer;
     ASSERT_TRUE(observer.waitForPort(unique("orphan") + ":filter.Output"));
@@ -931,9 +802,11 @@ TEST_F(PlayTest, TwoInstancesOfOnePatchHaveTheirOwnClientNames) {
   const std::string stem = unique("twin");
   const std::string patch = scratch.file(stem + ".toml");
   fs::copy_file(demoPatch(), patch);
-  Program first(play({patch, "--seconds", "2"}), scratch.file("first.txt"));
+  BackgroundProgram first(play({patch, "--seconds", "2"}),
+                          scratch.file("first.txt"));
   ASSERT_TRUE(observer.waitForPort(stem + ":filter.Output")) << first.output();
-  Program second(play({patch, "--seconds", "1"}), scratch.file("second.txt"));
+  BackgroundProgram second(play({patch, "--seconds", "1"}),
+                           scratch.file("second.txt"));
   EXPECT_EQ(second.wait(10.0), 0) << second.output();
   EXPECT_EQ(first.wait(10.0), 0) << first.output();
   EXPECT_THAT(first.output(), HasSubstr("as JACK client \"" + stem + "\""));
@@ -961,7 +834,8 @@ TEST_F(PlayTest, ConnectsOnlyWhereAsked) {
     std::vector<std::string> arguments = {demoPatch(), "--name",
                                           unique("wired")};
     arguments.insert(arguments.end(), each.options.begin(), each.options.end());
-    Program player(play(arguments), scratch.file("play.txt"), true);
+    BackgroundProgram player(play(arguments), scratch.file("play.txt"),
+                             BackgroundProgram::Input::Pipe);
     ASSERT_TRUE(observer.waitForPort(unique("wired") + ":filter.Output"));
     // Connections are made right after the ports appear; none is waited
     // for a while.
@@ -974,8 +848,9 @@ TEST_F(PlayTest, ConnectsOnlyWhereAsked) {
     player.send("quit\n");
     EXPECT_EQ(player.wait(10.0), 0) << player.output();
   }
-  Program wrong(play({demoPatch(), "--connect-to", "system:playbak_1"}),
-                scratch.file("wrong.txt"));
+  BackgroundProgram wrong(
+      play({demoPatch(), "--connect-to", "system:playbak_1"}),
+      scratch.file("wrong.txt"));
   EXPECT_EQ(wrong.wait(10.0), 1);
   EXPECT_THAT(wrong.output(),
               HasSubstr("no JACK port \"system:playbak_1\"; the closest: "
@@ -989,12 +864,12 @@ TEST_F(PlayTest, RecordRefusesThePatchItself) {
   ASSERT_TRUE(server.running()) << server.failure();
   const std::string patch = scratch.file("mine.toml");
   fs::copy_file(demoPatch(), patch);
-  Program player(play({patch, "--name", unique("record-over"), "--record",
-                       patch, "--seconds", "1"}),
-                 scratch.file("play.txt"));
+  BackgroundProgram player(play({patch, "--name", unique("record-over"),
+                                 "--record", patch, "--seconds", "1"}),
+                           scratch.file("play.txt"));
   EXPECT_EQ(player.wait(10.0), 2) << player.output();
   EXPECT_THAT(player.output(), HasSubstr("is the patch"));
-  EXPECT_EQ(fileBytesOf(patch), fileBytesOf(demoPatch()));
+  EXPECT_EQ(bytesOf(patch), bytesOf(demoPatch()));
 }
 
 // At a 64-frame buffer the demo plays 10 s through without an xrun, and
@@ -1031,16 +906,16 @@ TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
   int judged = 0;
   for (int attempt = 1; attempt <= 3; ++attempt) {
     const std::string number = std::to_string(attempt);
-    Program player(play({demoPatch(), "--seconds", "10", "--name",
-                         unique("xrun-" + number)}),
-                   scratch.file("play.txt"));
+    BackgroundProgram player(play({demoPatch(), "--seconds", "10", "--name",
+                                   unique("xrun-" + number)}),
+                             scratch.file("play.txt"));
     ASSERT_EQ(player.wait(30.0), 0) << player.output();
     const std::string output = player.output();
     ASSERT_THAT(output, HasSubstr("64 frames a block"));
     ASSERT_THAT(output, HasSubstr("played 10.0"));
     runs += output;
     if (output.find(" 0 xruns") == std::string::npos) {
-      Program baseline(
+      BackgroundProgram baseline(
           play({idle, "--seconds", "10", "--name", unique("idle-" + number)}),
           scratch.file("idle.txt"));
       ASSERT_EQ(baseline.wait(30.0), 0) << baseline.output();

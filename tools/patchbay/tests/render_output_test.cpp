@@ -73,8 +73,7 @@ TEST_P(RenderClashTest, IsAUsageErrorAndTouchesNothing) {
   EXPECT_EQ(run.status, 2) << run.output;
   EXPECT_THAT(run.output, HasSubstr(GetParam().message));
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"p.toml"});
-  std::ifstream kept(patch);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), text);
+  EXPECT_EQ(bytesOf(patch), text);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -226,8 +225,7 @@ TEST(RenderOutput, APlotThatCannotBeWrittenWhollyFailsTheRender) {
                              "--plot", scratch.file("out.png")},
                             scratch.file("output.txt"), {}, 16384);
   EXPECT_EQ(render.wait(60), 1);
-  std::ifstream output(scratch.file("output.txt"));
-  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(output), {}),
+  EXPECT_THAT(render.output(),
               HasSubstr("patchbay: error: cannot write \"" +
                         scratch.file("out.png") + "\": File too large"));
   EXPECT_THAT(scratch.entries(),
@@ -246,8 +244,7 @@ TEST(RenderOutput, ASoundFileThatCannotBeWrittenWhollyFailsTheRender) {
   BackgroundPatchbay render({"render", patch, "-o", scratch.file("out.wav")},
                             scratch.file("output.txt"), {}, 65536);
   EXPECT_EQ(render.wait(60), 1);
-  std::ifstream output(scratch.file("output.txt"));
-  EXPECT_THAT(std::string(std::istreambuf_iterator<char>(output), {}),
+  EXPECT_THAT(render.output(),
               HasSubstr("\"" + scratch.file("out.wav") + "\""));
   EXPECT_THAT(scratch.entries(),
               ::testing::UnorderedElementsAre("p.toml", "output.txt"));

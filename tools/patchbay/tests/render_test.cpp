@@ -3,7 +3,6 @@
 // fail with a clear message and leave no file behind.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -11,17 +10,12 @@
 
 #include "midifile/midi_file.h"
 #include "run_patchbay.h"
+#include "sound_files.h"
 
 namespace patchbay_test {
 namespace {
 
 using ::testing::HasSubstr;
-
-struct Sound {
-  int sampleRate = 0;
-  int channels = 0;
-  std::vector<float> samples;  // interleaved
-};
 
 // Whether the file starts with PNG's signature.
 bool isPng(const std::string& path) {
@@ -29,22 +23,6 @@ bool isPng(const std::string& path) {
   char signature[8] = {};
   png.read(signature, 8);
   return std::string(signature, 8) == "\x89PNG\r\n\x1a\n";
-}
-
-Sound readWav(const std::string& path) {
-  Sound sound;
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot read " << path;
-    return sound;
-  }
-  sound.sampleRate = info.samplerate;
-  sound.channels = info.channels;
-  sound.samples.resize(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(file, sound.samples.data(), info.frames);
-  sf_close(file);
-  return sound;
 }
 
 struct Note {
@@ -94,19 +72,12 @@ TEST(RenderDemo, IsAsLongAsAskedAudibleAndBelowFullScale) {
                   "realtime\\), peak -[0-9.]+ dBFS \\(0\\.[0-9]+\\); wrote "
                   ".*demo\\.wav \\(WAV, float\\), .*demo\\.png\n"));
 
-  const Sound sound = readWav(scratch.file("demo.wav"));
-  EXPECT_EQ(sound.sampleRate, 44100);
-  EXPECT_EQ(sound.channels, 1);
+  const Sound sound = readSound(scratch.file("demo.wav"));
+  EXPECT_EQ(sound.info.samplerate, 44100);
+  EXPECT_EQ(sound.info.channels, 1);
   EXPECT_EQ(sound.samples.size(), 8u * 44100u);
-  double energy = 0.0;
-  float peak = 0.0f;
-  for (float sample : sound.samples) {
-    energy += static_cast<double>(sample) * sample;
-    peak = std::max(peak, std::fabs(sample));
-  }
-  EXPECT_GT(std::sqrt(energy / static_cast<double>(sound.samples.size())),
-            0.05);
-  EXPECT_LT(peak, 1.0f);
+  EXPECT_GT(rmsOf(sound.samples), 0.05);
+  EXPECT_LT(peakOf(sound.samples), 1.0f);
 
   EXPECT_TRUE(isPng(scratch.file("demo.png")));
 }
@@ -119,7 +90,7 @@ TEST(RenderDemo, AStereoRenderWritesItsPlot) {
        scratch.file("crusher.wav"), "--plot", scratch.file("crusher.png")});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("crusher.wav (WAV, float), "));
-  EXPECT_EQ(readWav(scratch.file("crusher.wav")).channels, 2);
+  EXPECT_EQ(readSound(scratch.file("crusher.wav")).info.channels, 2);
   EXPECT_TRUE(isPng(scratch.file("crusher.png")));
 }
 
@@ -326,7 +297,7 @@ midi = "song.MIDI Out"
     EXPECT_NEAR(played[i].seconds, written[i].seconds, 0.001) << i;
   }
   // The converter's gate is high while a note is held: half of each step.
-  const Sound gate = readWav(scratch.file("play.wav"));
+  const Sound gate = readSound(scratch.file("play.wav"));
   double high = 0.0;
   for (float sample : gate.samples) high += sample;
   EXPECT_NEAR(high / static_cast<double>(gate.samples.size()), 0.5, 0.01);
@@ -359,9 +330,9 @@ wav = ["player.Left", "player.Right"]
 )"),
                                       "-o", scratch.file("play.wav")});
   ASSERT_EQ(second.status, 0) << second.output;
-  const Sound tone = readWav(scratch.file("tone.wav"));
-  const Sound played = readWav(scratch.file("play.wav"));
-  ASSERT_EQ(played.channels, 2);
+  const Sound tone = readSound(scratch.file("tone.wav"));
+  const Sound played = readSound(scratch.file("play.wav"));
+  ASSERT_EQ(played.info.channels, 2);
   ASSERT_EQ(played.samples.size(), 2u * 13230u);
   for (size_t i = 0; i < 13230; ++i) {
     const float expected = i < tone.samples.size() ? tone.samples[i] : 0.0f;
@@ -411,16 +382,11 @@ TEST(RenderFiles, AMidiFileIntoAMidiInPlaysAsItWasPlayed) {
                      renders[i].options.end());
     const Outcome run = runPatchbay(arguments);
     ASSERT_EQ(run.status, 0) << run.output;
-    sounds.push_back(readWav(scratch.file(std::to_string(i) + ".wav")));
+    sounds.push_back(readSound(scratch.file(std::to_string(i) + ".wav")));
     ASSERT_EQ(sounds.back().samples.size(), 216000u);  // 4.5 s at 48 kHz
   }
-  const auto rms = [](const Sound& sound) {
-    double energy = 0.0;
-    for (float sample : sound.samples) energy += double{sample} * sample;
-    return std::sqrt(energy / static_cast<double>(sound.samples.size()));
-  };
-  EXPECT_GT(rms(sounds[0]), 0.05) << "the notes are heard";
-  EXPECT_EQ(rms(sounds[1]), 0.0) << "nothing played, nothing heard";
+  EXPECT_GT(rmsOf(sounds[0].samples), 0.05) << "the notes are heard";
+  EXPECT_EQ(rmsOf(sounds[1].samples), 0.0) << "nothing played, nothing heard";
   EXPECT_EQ(sounds[2].samples, sounds[3].samples);
   EXPECT_NE(sounds[0].samples, sounds[2].samples) << "the knob turns";
 }
@@ -509,7 +475,7 @@ wav = ["player.Left", "player.Right"]
   const Outcome run =
       runPatchbay({"render", patch, "-o", scratch.file("play.wav")});
   ASSERT_EQ(run.status, 0) << run.output;
-  const Sound played = readWav(scratch.file("play.wav"));
+  const Sound played = readSound(scratch.file("play.wav"));
   EXPECT_EQ(played.samples.size(), 2u * 88200u);
   EXPECT_EQ(std::count(played.samples.begin(), played.samples.end(), 0.0f),
             static_cast<std::ptrdiff_t>(played.samples.size()));
@@ -547,8 +513,8 @@ wav = "player.Left"
     }
     const Outcome second = runPatchbay(arguments);
     ASSERT_EQ(second.status, 0) << second.output;
-    const Sound played = readWav(scratch.file("play.wav"));
-    ASSERT_EQ(played.sampleRate, rate);
+    const Sound played = readSound(scratch.file("play.wav"));
+    ASSERT_EQ(played.info.samplerate, rate);
     ASSERT_EQ(played.samples.size(), static_cast<size_t>(rate));
     // Half a second of sound, then silence; the rises of the middle are
     // 1 ms apart.
@@ -587,8 +553,8 @@ wav = "osc.Output"
   const Outcome run = runPatchbay({"render", scratch.write("osc.toml", patch),
                                    "-o", scratch.file("osc.wav")});
   ASSERT_EQ(run.status, 0) << run.output;
-  const Sound sound = readWav(scratch.file("osc.wav"));
-  EXPECT_NEAR(measuredFrequency(sound.samples, sound.sampleRate),
+  const Sound sound = readSound(scratch.file("osc.wav"));
+  EXPECT_NEAR(measuredFrequency(sound.samples, sound.info.samplerate),
               GetParam().hertz, GetParam().hertz * 1e-3);
 }
 

@@ -1,4 +1,5 @@
-// Runs patchbay as a program, in a scratch folder of its own per test.
+// Runs patchbay as a program, in a scratch folder of its own per test: to
+// its end, or in the background to be signalled, fed and waited for.
 #ifndef PATCHBAY_TESTS_RUN_PATCHBAY_H
 #define PATCHBAY_TESTS_RUN_PATCHBAY_H
 
@@ -14,10 +15,12 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace patchbay_test {
@@ -65,6 +68,12 @@ class ScratchFolder {
   fs::path path_;
 };
 
+// The bytes of a file; none where it cannot be read.
+inline std::string bytesOf(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), {}};
+}
+
 // Quotes an argument for the shell.
 inline std::string quoted(const std::string& argument) {
   std::string text = "'";
@@ -78,21 +87,27 @@ inline std::string quoted(const std::string& argument) {
   return text + "'";
 }
 
-// `environment` goes before the command, as NAME=value words.
-inline Outcome runPatchbay(const std::vector<std::string>& arguments,
-                           const std::string& environment = "") {
-  // In the sanitizer build, leaks of the plot's font libraries are not ours.
+// The shell's words for patchbay with these arguments; `environment` goes
+// before the command, as NAME=value words. In the sanitizer build, leaks of
+// the plot's font libraries are not ours.
+inline std::string patchbayCommand(const std::vector<std::string>& arguments,
+                                   const std::string& environment = "") {
   std::string command =
       environment + " LSAN_OPTIONS=print_suppressions=0:suppressions=" +
       quoted(PATCHBAY_LEAK_SUPPRESSIONS) + " " + quoted(PATCHBAY_EXECUTABLE);
   for (const std::string& argument : arguments) {
     command += " " + quoted(argument);
   }
-  command += " 2>&1";
+  return command;
+}
+
+// A shell command run to its end: its exit status and what it wrote on
+// its standard output.
+inline Outcome runCommand(const std::string& command) {
   Outcome run;
   FILE* pipe = popen(command.c_str(), "r");
   if (pipe == nullptr) return run;
-  char chunk[4096];
+  char chunk[65536];
   size_t got = 0;
   while ((got = fread(chunk, 1, sizeof chunk, pipe)) > 0) {
     run.output.append(chunk, got);
@@ -102,25 +117,37 @@ inline Outcome runPatchbay(const std::vector<std::string>& arguments,
   return run;
 }
 
-// patchbay started in the background with SIGINT, SIGTERM and SIGHUP at
+// patchbay run to its end, its standard output and standard error
+// together; `environment` as for patchbayCommand.
+inline Outcome runPatchbay(const std::vector<std::string>& arguments,
+                           const std::string& environment = "") {
+  return runCommand(patchbayCommand(arguments, environment) + " 2>&1");
+}
+
+// A program started in the background with SIGINT, SIGTERM and SIGHUP at
 // their defaults (or ignored, as listed), under a file size limit if one is
-// given, its output in a file; ended by
-// the process id it was given, and reaped, at the latest when the object
-// goes.
-class BackgroundPatchbay {
+// given, its output (standard output and standard error) in a file, its
+// standard input from /dev/null or on a pipe that send() writes; in the
+// sanitizer build, leaks of the JACK and plot libraries are left out of
+// its report. Ended by the process id it was given, and reaped, at the
+// latest when the object goes.
+class BackgroundProgram {
  public:
-  BackgroundPatchbay(const std::vector<std::string>& arguments,
-                     const std::string& outputFile,
-                     const std::vector<int>& ignored = {},
-                     rlim_t fileSizeLimit = RLIM_INFINITY) {
-    std::vector<std::string> words = {PATCHBAY_EXECUTABLE};
-    words.insert(words.end(), arguments.begin(), arguments.end());
+  enum class Input { None, Pipe };
+
+  BackgroundProgram(std::vector<std::string> words, std::string outputFile,
+                    Input input = Input::None,
+                    const std::vector<int>& ignored = {},
+                    rlim_t fileSizeLimit = RLIM_INFINITY)
+      : outputFile_(std::move(outputFile)) {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
     const std::string leaks =
         std::string("print_suppressions=0:suppressions=") +
         PATCHBAY_LEAK_SUPPRESSIONS;
+    int pipeEnds[2] = {-1, -1};
+    if (input == Input::Pipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       sigset_t none;
@@ -128,28 +155,44 @@ class BackgroundPatchbay {
       sigprocmask(SIG_SETMASK, &none, nullptr);
       for (int number : {SIGINT, SIGTERM, SIGHUP}) ::signal(number, SIG_DFL);
       for (int number : ignored) ::signal(number, SIG_IGN);
-      const rlimit limit{fileSizeLimit, fileSizeLimit};
-      setrlimit(RLIMIT_FSIZE, &limit);
+      if (fileSizeLimit != RLIM_INFINITY) {
+        const rlimit limit{fileSizeLimit, fileSizeLimit};
+        setrlimit(RLIMIT_FSIZE, &limit);
+      }
       const int output =
-          open(outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+          open(outputFile_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
       dup2(output, STDOUT_FILENO);
       dup2(output, STDERR_FILENO);
+      dup2(input == Input::Pipe ? pipeEnds[0] : open("/dev/null", O_RDONLY),
+           STDIN_FILENO);
       setenv("LSAN_OPTIONS", leaks.c_str(), 1);
       execv(argv[0], argv.data());
       _exit(127);
     }
+    if (input == Input::Pipe) {
+      close(pipeEnds[0]);
+      input_ = pipeEnds[1];
+    }
   }
-  ~BackgroundPatchbay() {
+  ~BackgroundProgram() {
+    if (input_ >= 0) close(input_);
     if (pid_ > 0 && !status_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
   }
-  BackgroundPatchbay(const BackgroundPatchbay&) = delete;
-  BackgroundPatchbay& operator=(const BackgroundPatchbay&) = delete;
+  BackgroundProgram(const BackgroundProgram&) = delete;
+  BackgroundProgram& operator=(const BackgroundProgram&) = delete;
 
   bool started() const { return pid_ > 0; }
   pid_t pid() const { return pid_; }
+  // Writes the text to its standard input, where that is a pipe.
+  void send(const std::string& text) const {
+    if (input_ >= 0) {
+      EXPECT_EQ(write(input_, text.data(), text.size()),
+                static_cast<ssize_t>(text.size()));
+    }
+  }
   void signal(int number) const {
     if (pid_ > 0 && !status_) kill(pid_, number);
   }
@@ -180,6 +223,7 @@ class BackgroundPatchbay {
   // Waits up to `seconds` for it to end: its exit status, or 128 + the
   // signal that ended it; nothing while it still runs.
   std::optional<int> wait(double seconds) {
+    if (pid_ <= 0) return status_;
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::duration<double>(seconds);
     while (!status_) {
@@ -195,10 +239,33 @@ class BackgroundPatchbay {
     }
     return status_;
   }
+  // What it has written so far.
+  std::string output() const { return bytesOf(outputFile_); }
 
  private:
+  std::string outputFile_;
   pid_t pid_ = -1;
+  int input_ = -1;
   std::optional<int> status_;
+};
+
+// patchbay started in the background with these arguments, as above.
+class BackgroundPatchbay : public BackgroundProgram {
+ public:
+  BackgroundPatchbay(const std::vector<std::string>& arguments,
+                     const std::string& outputFile,
+                     const std::vector<int>& ignored = {},
+                     rlim_t fileSizeLimit = RLIM_INFINITY)
+      : BackgroundProgram(withPatchbay(arguments), outputFile, Input::None,
+                          ignored, fileSizeLimit) {}
+
+ private:
+  static std::vector<std::string> withPatchbay(
+      const std::vector<std::string>& arguments) {
+    std::vector<std::string> words = {PATCHBAY_EXECUTABLE};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    return words;
+  }
 };
 
 // Waits up to `seconds` until a file in `folder` has a name containing
