@@ -63,21 +63,16 @@ TEST_P(FormatTest, ReadsBackAsWritten) {
   const FormatCase& c = GetParam();
   ScratchFolder scratch;
   const std::string patch = tonePatch(scratch, "5");
-  const Outcome reference =
-      runPatchbay({"render", patch, "-o", scratch.file("reference.wav")});
-  ASSERT_EQ(reference.status, 0) << reference.output;
-  std::vector<std::string> arguments = {"render", patch, "-o",
-                                        scratch.file(c.file)};
-  if (*c.bits != '\0') {
-    arguments.push_back("--bits");
-    arguments.push_back(c.bits);
-  }
-  const Outcome run = runPatchbay(arguments);
+  const Sound expected = renderedSound(patch, scratch.file("reference.wav"));
+  ASSERT_TRUE(expected.read);
+  const Outcome run =
+      runRender(patch, scratch.file(c.file),
+                *c.bits == '\0' ? std::vector<std::string>{}
+                                : std::vector<std::string>{"--bits", c.bits});
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output,
               HasSubstr(std::string(c.file) + " (" + c.summary + ")"));
 
-  const Sound expected = readSound(scratch.file("reference.wav"));
   const Sound sound = readSound(scratch.file(c.file));
   EXPECT_EQ(sound.info.format, c.format) << std::hex << sound.info.format;
   EXPECT_EQ(sound.info.samplerate, 44100);
@@ -136,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RefusedCase {
   const char* name;
-  std::vector<std::string> arguments;  // after the patch
+  std::vector<std::string> arguments;  // after the patch; "@" for the folder
   const char* message;
 };
 
@@ -145,11 +140,8 @@ class RefusedFormatTest : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(RefusedFormatTest, IsAUsageErrorAndWritesNothing) {
   const RefusedCase& c = GetParam();
   ScratchFolder scratch;
-  std::vector<std::string> arguments = {"render", tonePatch(scratch, "5")};
-  for (const std::string& argument : c.arguments) {
-    arguments.push_back(argument[0] == '@' ? scratch.file(argument.substr(1))
-                                           : argument);
-  }
+  std::vector<std::string> arguments = scratch.placed(c.arguments);
+  arguments.insert(arguments.begin(), {"render", tonePatch(scratch, "5")});
   const Outcome run = runPatchbay(arguments);
   EXPECT_EQ(run.status, 2) << run.output;
   EXPECT_THAT(run.output, HasSubstr(c.message));
@@ -160,23 +152,23 @@ INSTANTIATE_TEST_SUITE_P(
     Choices, RefusedFormatTest,
     ::testing::Values(
         RefusedCase{"UnknownExtension",
-                    {"-o", "@t.mp3"},
+                    {"-o", "@/t.mp3"},
                     "end its name in .wav, .flac, .ogg or .aiff"},
-        RefusedCase{"NoExtension", {"-o", "@t"}, ".wav, .flac, .ogg or .aiff"},
+        RefusedCase{"NoExtension", {"-o", "@/t"}, ".wav, .flac, .ogg or .aiff"},
         RefusedCase{"FloatFlac",
-                    {"-o", "@t.flac", "--bits", "float"},
+                    {"-o", "@/t.flac", "--bits", "float"},
                     "--bits float: FLAC holds 16 or 24"},
         RefusedCase{"Flac32",
-                    {"-o", "@t.flac", "--bits", "32"},
+                    {"-o", "@/t.flac", "--bits", "32"},
                     "--bits 32: FLAC holds 16 or 24"},
         RefusedCase{"OggBits",
-                    {"-o", "@t.ogg", "--bits", "16"},
+                    {"-o", "@/t.ogg", "--bits", "16"},
                     "Ogg Vorbis has no sample format to choose"},
         RefusedCase{"UnknownPlotExtension",
-                    {"-o", "@t.wav", "--plot", "@t.jpg"},
+                    {"-o", "@/t.wav", "--plot", "@/t.jpg"},
                     "end its name in .png, .svg or .pdf"},
         RefusedCase{"EightBits",
-                    {"-o", "@t.wav", "--bits", "8"},
+                    {"-o", "@/t.wav", "--bits", "8"},
                     "8 not in {16,24,32,float}"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -185,13 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Dither, IsOneBitOfNoiseBelow24BitsTheSameEveryRender) {
   ScratchFolder scratch;
   const std::string patch = tonePatch(scratch, "0");
-  auto render = [&](const std::string& name, std::vector<std::string> options) {
-    std::vector<std::string> arguments = {"render", patch, "-o",
-                                          scratch.file(name)};
-    arguments.insert(arguments.end(), options.begin(), options.end());
-    const Outcome run = runPatchbay(arguments);
-    EXPECT_EQ(run.status, 0) << run.output;
-    return readSound(scratch.file(name)).samples;
+  auto render = [&](const std::string& name,
+                    const std::vector<std::string>& options) {
+    return renderedSound(patch, scratch.file(name), options).samples;
   };
   const std::vector<float> dithered = render("a.wav", {"--bits", "16"});
   ASSERT_EQ(dithered.size(), 2u * 22050u);
@@ -329,10 +317,7 @@ level = )" + std::string(c.level) + R"(
 [output]
 wav = "sweep.Output"
 )");
-    std::vector<std::string> arguments = {"render", patch, "-o",
-                                          scratch.file("out.wav")};
-    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
-    const Outcome run = runPatchbay(arguments);
+    const Outcome run = runRender(patch, scratch.file("out.wav"), c.options);
     ASSERT_EQ(run.status, 0) << run.output;
     EXPECT_THAT(run.output, HasSubstr(c.summary));
     EXPECT_THAT(run.output, ::testing::Not(HasSubstr("over full scale")));

@@ -122,9 +122,7 @@ TEST_P(RenderTargetTest, GetsTheSoundAndKeepsItsKind) {
   fs::create_directory(scratch.file("ref"));
   const std::string patch = scratch.write("ref/p.toml", kPatch);
   const std::string referencePath = scratch.file("ref/reference.wav");
-  const Outcome reference = runPatchbay({"render", patch, "-o", referencePath});
-  ASSERT_EQ(reference.status, 0) << reference.output;
-  const Sound expected = soundOf(bytesOf(referencePath));
+  const Sound expected = renderedSound(patch, referencePath);
   ASSERT_TRUE(expected.read);
 
   const std::string target = c.prepare(scratch);
@@ -333,19 +331,13 @@ TEST_P(StreamFormatTest, ArrivesAsTheFileWouldBe) {
   const StreamFormatCase& c = GetParam();
   ScratchFolder scratch;
   const std::string patch = scratch.write("p.toml", kPatch);
-  std::vector<std::string> toFile = {
-      "render", patch, "-o", scratch.file(std::string("ref") + c.extension)};
-  toFile.insert(toFile.end(), c.bits.begin(), c.bits.end());
-  const Outcome reference = runPatchbay(toFile);
-  ASSERT_EQ(reference.status, 0) << reference.output;
-  const Sound expected =
-      soundOf(bytesOf(scratch.file(std::string("ref") + c.extension)));
+  const Sound expected = renderedSound(
+      patch, scratch.file(std::string("ref") + c.extension), c.bits);
+  ASSERT_TRUE(expected.read);
 
   const std::string pipe = scratch.file(std::string("pipe") + c.extension);
   PipeReader reader(pipe);
-  std::vector<std::string> toPipe = {"render", patch, "-o", pipe};
-  toPipe.insert(toPipe.end(), c.bits.begin(), c.bits.end());
-  const Outcome run = runPatchbay(toPipe);
+  const Outcome run = runRender(patch, pipe, c.bits);
   EXPECT_EQ(run.status, 0) << run.output;
   const Sound sound = soundOf(reader.finish());
   ASSERT_TRUE(sound.read) << run.output;
@@ -425,13 +417,8 @@ TEST_P(StreamClashTest, IsAUsageError) {
   ASSERT_EQ(mkfifo(scratch.file("pipe").c_str(), 0600), 0);
   fs::create_symlink("pipe", scratch.file("link"));
   fs::create_symlink("made.wav", scratch.file("nowhere.wav"));
-  std::vector<std::string> arguments = {"render", patch};
-  for (std::string argument : GetParam().outputs) {
-    if (argument[0] == '@') {
-      argument = scratch.path().string() + argument.substr(1);
-    }
-    arguments.push_back(argument);
-  }
+  std::vector<std::string> arguments = scratch.placed(GetParam().outputs);
+  arguments.insert(arguments.begin(), {"render", patch});
   const SplitOutcome run = runSplit(arguments, scratch.file("errors.txt"));
   EXPECT_EQ(run.status, 2);
   EXPECT_THAT(run.errors, HasSubstr(GetParam().message));
@@ -454,18 +441,22 @@ INSTANTIATE_TEST_SUITE_P(
             "--plot and --midi-out are the same file"}),
     [](const auto& info) { return info.param.name; });
 
-// A reader that goes away: the render fails, saying so, instead of dying of
-// SIGPIPE with its pending files left behind.
-TEST(RenderToAStream, AReaderThatGoesAwayFailsTheRender) {
-  ScratchFolder scratch;
-  const std::string patch = scratch.write("p.toml", R"(
+// A minute at 8000 Hz: a render that is still writing when its reader
+// goes away or a stop comes.
+constexpr const char* kMinutePatch = R"(
 sample_rate = 8000
 seconds = 60
 [modules.tone]
 builtin = "lfo"
 [output]
 wav = "tone.Output"
-)");
+)";
+
+// A reader that goes away: the render fails, saying so, instead of dying of
+// SIGPIPE with its pending files left behind.
+TEST(RenderToAStream, AReaderThatGoesAwayFailsTheRender) {
+  ScratchFolder scratch;
+  const std::string patch = scratch.write("p.toml", kMinutePatch);
   const std::string command =
       patchbayCommand(
           {"render", patch, "-o", "-", "--plot", scratch.file("out.png")}) +
@@ -492,14 +483,7 @@ bool waitsForAReader(pid_t process) {
 // render, which says its stream is incomplete.
 TEST(RenderToAStream, AStopEndsARenderHeldUpByItsReader) {
   ScratchFolder scratch;
-  const std::string patch = scratch.write("p.toml", R"(
-sample_rate = 8000
-seconds = 60
-[modules.tone]
-builtin = "lfo"
-[output]
-wav = "tone.Output"
-)");
+  const std::string patch = scratch.write("p.toml", kMinutePatch);
   ASSERT_EQ(mkfifo(scratch.file("pipe.wav").c_str(), 0600), 0);
   {
     BackgroundPatchbay render({"render", patch, "-o", scratch.file("pipe.wav")},

@@ -221,6 +221,15 @@ std::vector<std::string> play(std::vector<std::string> arguments) {
   return arguments;
 }
 
+// The demo rendered offline as the server plays it, at 48 kHz in blocks
+// of `block`, for `seconds`.
+Sound offlineDemo(const ScratchFolder& scratch, size_t block,
+                  const std::string& seconds) {
+  return renderedSound(demoPatch(), scratch.file("offline.wav"),
+                       {"--sample-rate", "48000", "--block-size",
+                        std::to_string(block), "--seconds", seconds});
+}
+
 // The whole-block offset at which `part` runs inside `whole`, to a
 // millionth (what 32-bit PCM keeps of a float sample), or none.
 std::optional<size_t> blockOffsetOf(const std::vector<float>& part,
@@ -288,12 +297,8 @@ void checkDemoPlay(const ScratchFolder& scratch,
   const size_t block = blockSizeSaid(player.output());
   ASSERT_GT(block, 0u) << player.output();
 
-  const Outcome offline =
-      runPatchbay({"render", demoPatch(), "--sample-rate", "48000",
-                   "--block-size", std::to_string(block), "--seconds", "4",
-                   "-o", scratch.file("offline.wav")});
-  ASSERT_EQ(offline.status, 0) << offline.output;
-  const Sound rendered = readSound(scratch.file("offline.wav"));
+  const Sound rendered = offlineDemo(scratch, block, "4");
+  ASSERT_TRUE(rendered.read);
   const Sound heard = readSound(scratch.file("jack_rec.wav"));
   const Sound recorded = readSound(scratch.file("recorded.wav"));
   ASSERT_EQ(heard.info.samplerate, 48000);
@@ -472,11 +477,8 @@ wav = "line.Output"
   first.send("quit\n");
   EXPECT_EQ(first.wait(10.0), 0) << first.output();
 
-  const Outcome offline = runPatchbay(
-      {"render", demoPatch(), "--sample-rate", "48000", "--block-size", "256",
-       "--seconds", "4", "-o", scratch.file("offline.wav")});
-  ASSERT_EQ(offline.status, 0) << offline.output;
-  const Sound rendered = readSound(scratch.file("offline.wav"));
+  const Sound rendered = offlineDemo(scratch, 256, "4");
+  ASSERT_TRUE(rendered.read);
   Sound heard = readSound(scratch.file("heard.wav"));
   // From the first block that sounds on (before the connection: silence).
   const auto sounding = std::find_if(heard.samples.begin(), heard.samples.end(),
@@ -511,11 +513,8 @@ TEST_F(PlayTest, ANewBufferSizeRestartsThePatchAtThatBlockSize) {
   EXPECT_THAT(player.output(),
               HasSubstr("the JACK buffer size is now 128 frames"));
 
-  const Outcome offline = runPatchbay(
-      {"render", demoPatch(), "--sample-rate", "48000", "--block-size", "128",
-       "--seconds", "1", "-o", scratch.file("offline.wav")});
-  ASSERT_EQ(offline.status, 0) << offline.output;
-  const Sound rendered = readSound(scratch.file("offline.wav"));
+  const Sound rendered = offlineDemo(scratch, 128, "1");
+  ASSERT_TRUE(rendered.read);
   const Sound recorded = readSound(scratch.file("recorded.wav"));
   const std::optional<size_t> restart =
       blockOffsetOf(rendered.samples, recorded.samples, 128);

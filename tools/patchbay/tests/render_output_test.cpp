@@ -18,12 +18,13 @@ namespace {
 
 using ::testing::HasSubstr;
 
+// The lfo's sine as the sound file, at the patch's defaults.
+constexpr const char* kLfoPatch =
+    "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = \"lfo.Output\"\n";
+
 TEST(RenderOutput, AFolderThatCannotBeWrittenFailsBeforeRendering) {
   ScratchFolder scratch;
-  const std::string patch =
-      scratch.write("p.toml",
-                    "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = "
-                    "\"lfo.Output\"\n");
+  const std::string patch = scratch.write("p.toml", kLfoPatch);
   const Outcome run = runPatchbay(
       {"render", patch, "-o", scratch.file("missing/folder/out.wav")});
   EXPECT_EQ(run.status, 1);
@@ -35,9 +36,7 @@ TEST(RenderOutput, AFolderThatCannotBeWrittenFailsBeforeRendering) {
 // with or without the closing slash.
 TEST(RenderOutput, AnOutputThatNamesAFolderIsRefused) {
   ScratchFolder scratch;
-  const std::string patch = scratch.write(
-      "p.toml",
-      "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
+  const std::string patch = scratch.write("p.toml", kLfoPatch);
   for (const std::string& folder :
        {scratch.path().string(), scratch.path().string() + "/"}) {
     const Outcome run = runPatchbay({"render", patch, "-o", folder});
@@ -60,20 +59,14 @@ class RenderClashTest : public ::testing::TestWithParam<ClashCase> {};
 // patch is not overwritten by its own render, nor one output by another.
 TEST_P(RenderClashTest, IsAUsageErrorAndTouchesNothing) {
   ScratchFolder scratch;
-  const std::string text =
-      "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = \"lfo.Output\"\n";
-  const std::string patch = scratch.write("p.toml", text);
-  std::vector<std::string> arguments = {"render", patch};
-  for (std::string argument : GetParam().outputs) {
-    if (argument[0] == '@')
-      argument = scratch.path().string() + argument.substr(1);
-    arguments.push_back(argument);
-  }
+  const std::string patch = scratch.write("p.toml", kLfoPatch);
+  std::vector<std::string> arguments = scratch.placed(GetParam().outputs);
+  arguments.insert(arguments.begin(), {"render", patch});
   const Outcome run = runPatchbay(arguments);
   EXPECT_EQ(run.status, 2) << run.output;
   EXPECT_THAT(run.output, HasSubstr(GetParam().message));
   EXPECT_EQ(scratch.entries(), std::vector<std::string>{"p.toml"});
-  EXPECT_EQ(bytesOf(patch), text);
+  EXPECT_EQ(bytesOf(patch), kLfoPatch);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -147,13 +140,8 @@ midi = "song.MIDI Out"
     return files;
   };
   const auto before = contents();
-  std::vector<std::string> arguments = {"render", patch};
-  for (std::string argument : GetParam().outputs) {
-    if (argument[0] == '@') {
-      argument = scratch.path().string() + argument.substr(1);
-    }
-    arguments.push_back(argument);
-  }
+  std::vector<std::string> arguments = scratch.placed(GetParam().outputs);
+  arguments.insert(arguments.begin(), {"render", patch});
   const Outcome run = runPatchbay(arguments);
   EXPECT_EQ(run.status, 2) << run.output;
   std::string message = GetParam().message;
@@ -191,10 +179,8 @@ INSTANTIATE_TEST_SUITE_P(
 // names beside them are cut short to fit.
 TEST(RenderOutput, NamesOfUpTo255BytesAreWritten) {
   ScratchFolder scratch;
-  const std::string patch = scratch.write(
-      "p.toml",
-      "seconds = 0.1\n[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = "
-      "\"lfo.Output\"\n");
+  const std::string patch =
+      scratch.write("p.toml", "seconds = 0.1\n" + std::string(kLfoPatch));
   std::string accented;
   for (int i = 0; i < 123; ++i) accented += "\xc3\xa9";
   for (const std::string& name :
@@ -217,10 +203,8 @@ TEST(RenderOutput, NamesOfUpTo255BytesAreWritten) {
 // commits nothing.
 TEST(RenderOutput, APlotThatCannotBeWrittenWhollyFailsTheRender) {
   ScratchFolder scratch;
-  const std::string patch =
-      scratch.write("p.toml",
-                    "sample_rate = 1000\nseconds = 1\n[modules.lfo]\nbuiltin = "
-                    "\"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
+  const std::string patch = scratch.write(
+      "p.toml", "sample_rate = 1000\nseconds = 1\n" + std::string(kLfoPatch));
   BackgroundPatchbay render({"render", patch, "-o", scratch.file("out.wav"),
                              "--plot", scratch.file("out.png")},
                             scratch.file("output.txt"), {}, 16384);
@@ -237,10 +221,8 @@ TEST(RenderOutput, APlotThatCannotBeWrittenWhollyFailsTheRender) {
 // until a write meets it, and the render fails naming the sound file.
 TEST(RenderOutput, ASoundFileThatCannotBeWrittenWhollyFailsTheRender) {
   ScratchFolder scratch;
-  const std::string patch =
-      scratch.write("p.toml",
-                    "sample_rate = 48000\nseconds = 1\n[modules.lfo]\nbuiltin "
-                    "= \"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
+  const std::string patch = scratch.write(
+      "p.toml", "sample_rate = 48000\nseconds = 1\n" + std::string(kLfoPatch));
   BackgroundPatchbay render({"render", patch, "-o", scratch.file("out.wav")},
                             scratch.file("output.txt"), {}, 65536);
   EXPECT_EQ(render.wait(60), 1);
@@ -254,9 +236,7 @@ TEST(RenderOutput, ASoundFileThatCannotBeWrittenWhollyFailsTheRender) {
 // a later output cannot be made, that name goes too.
 TEST(RenderOutput, AFailingPlotLeavesNoWavFileBehind) {
   ScratchFolder scratch;
-  const std::string patch = scratch.write(
-      "p.toml",
-      "[modules.lfo]\nbuiltin = \"lfo\"\n[output]\nwav = \"lfo.Output\"\n");
+  const std::string patch = scratch.write("p.toml", kLfoPatch);
   const Outcome run =
       runPatchbay({"render", patch, "-o", scratch.file("out.wav"), "--plot",
                    scratch.file("missing/out.png")});

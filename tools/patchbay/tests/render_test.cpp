@@ -60,6 +60,27 @@ double measuredFrequency(const std::vector<float>& samples, int sampleRate) {
          (rises.back() - rises.front());
 }
 
+// tone.wav in the scratch folder, for a wav-file module to play: half a
+// second of the lfo's sine at `hertz`, of `level` tenths, at `sampleRate`;
+// read back.
+Sound renderTone(const ScratchFolder& scratch, int sampleRate, int hertz,
+                 int level) {
+  const std::string patch = "sample_rate = " + std::to_string(sampleRate) +
+                            R"(
+seconds = 0.5
+[modules.tone]
+builtin = "lfo"
+rate = )" + std::to_string(hertz) +
+                            R"(
+level = )" + std::to_string(level) +
+                            R"(
+[output]
+wav = "tone.Output"
+)";
+  return renderedSound(scratch.write("tone.toml", patch),
+                       scratch.file("tone.wav"));
+}
+
 TEST(RenderDemo, IsAsLongAsAskedAudibleAndBelowFullScale) {
   ScratchFolder scratch;
   const Outcome run = runPatchbay(
@@ -307,19 +328,9 @@ midi = "song.MIDI Out"
 // the next comes out sample for sample, on both channels.
 TEST(RenderFiles, ASoundFilePlaysBackSampleForSample) {
   ScratchFolder scratch;
-  const Outcome first = runPatchbay({"render", scratch.write("tone.toml", R"(
-sample_rate = 22050
-seconds = 0.5
-[modules.tone]
-builtin = "lfo"
-rate = 441
-level = 3
-[output]
-wav = "tone.Output"
-)"),
-                                     "-o", scratch.file("tone.wav")});
-  ASSERT_EQ(first.status, 0) << first.output;
-  const Outcome second = runPatchbay({"render", scratch.write("play.toml", R"(
+  const Sound tone = renderTone(scratch, 22050, 441, 3);
+  ASSERT_TRUE(tone.read);
+  const Sound played = renderedSound(scratch.write("play.toml", R"(
 sample_rate = 22050
 seconds = 0.6
 [modules.player]
@@ -328,10 +339,8 @@ file = "tone.wav"
 [output]
 wav = ["player.Left", "player.Right"]
 )"),
-                                      "-o", scratch.file("play.wav")});
-  ASSERT_EQ(second.status, 0) << second.output;
-  const Sound tone = readSound(scratch.file("tone.wav"));
-  const Sound played = readSound(scratch.file("play.wav"));
+                                     scratch.file("play.wav"));
+  ASSERT_TRUE(played.read);
   ASSERT_EQ(played.info.channels, 2);
   ASSERT_EQ(played.samples.size(), 2u * 13230u);
   for (size_t i = 0; i < 13230; ++i) {
@@ -375,14 +384,10 @@ TEST(RenderFiles, AMidiFileIntoAMidiInPlaysAsItWasPlayed) {
   };
   std::vector<Sound> sounds;
   for (size_t i = 0; i < renders.size(); ++i) {
-    std::vector<std::string> arguments = {
-        "render", renders[i].patch, "-o",
-        scratch.file(std::to_string(i) + ".wav")};
-    arguments.insert(arguments.end(), renders[i].options.begin(),
-                     renders[i].options.end());
-    const Outcome run = runPatchbay(arguments);
-    ASSERT_EQ(run.status, 0) << run.output;
-    sounds.push_back(readSound(scratch.file(std::to_string(i) + ".wav")));
+    sounds.push_back(renderedSound(renders[i].patch,
+                                   scratch.file(std::to_string(i) + ".wav"),
+                                   renders[i].options));
+    ASSERT_TRUE(sounds.back().read);
     ASSERT_EQ(sounds.back().samples.size(), 216000u);  // 4.5 s at 48 kHz
   }
   EXPECT_GT(rmsOf(sounds[0].samples), 0.05) << "the notes are heard";
@@ -472,10 +477,8 @@ loop = true
 [output]
 wav = ["player.Left", "player.Right"]
 )");
-  const Outcome run =
-      runPatchbay({"render", patch, "-o", scratch.file("play.wav")});
-  ASSERT_EQ(run.status, 0) << run.output;
-  const Sound played = readSound(scratch.file("play.wav"));
+  const Sound played = renderedSound(patch, scratch.file("play.wav"));
+  ASSERT_TRUE(played.read);
   EXPECT_EQ(played.samples.size(), 2u * 88200u);
   EXPECT_EQ(std::count(played.samples.begin(), played.samples.end(), 0.0f),
             static_cast<std::ptrdiff_t>(played.samples.size()));
@@ -485,18 +488,7 @@ wav = ["player.Left", "player.Right"]
 // 44.1 kHz and with --sample-rate 96000.
 TEST(RenderFiles, ASoundFileOfAnotherSampleRatePlaysAtItsPitchAndLength) {
   ScratchFolder scratch;
-  const Outcome first = runPatchbay({"render", scratch.write("tone.toml", R"(
-sample_rate = 48000
-seconds = 0.5
-[modules.tone]
-builtin = "lfo"
-rate = 1000
-level = 5
-[output]
-wav = "tone.Output"
-)"),
-                                     "-o", scratch.file("tone.wav")});
-  ASSERT_EQ(first.status, 0) << first.output;
+  ASSERT_TRUE(renderTone(scratch, 48000, 1000, 5).read);
   const std::string patch = scratch.write("play.toml", R"(seconds = 1.0
 [modules.player]
 builtin = "wav-file"
@@ -505,15 +497,12 @@ file = "tone.wav"
 wav = "player.Left"
 )");
   for (const int rate : {44100, 96000}) {
-    std::vector<std::string> arguments = {"render", patch, "-o",
-                                          scratch.file("play.wav")};
-    if (rate != 44100) {
-      arguments.insert(arguments.end(),
-                       {"--sample-rate", std::to_string(rate)});
-    }
-    const Outcome second = runPatchbay(arguments);
-    ASSERT_EQ(second.status, 0) << second.output;
-    const Sound played = readSound(scratch.file("play.wav"));
+    const Sound played = renderedSound(
+        patch, scratch.file("play.wav"),
+        rate == 44100
+            ? std::vector<std::string>{}
+            : std::vector<std::string>{"--sample-rate", std::to_string(rate)});
+    ASSERT_TRUE(played.read);
     ASSERT_EQ(played.info.samplerate, rate);
     ASSERT_EQ(played.samples.size(), static_cast<size_t>(rate));
     // Half a second of sound, then silence; the rises of the middle are
@@ -550,10 +539,9 @@ Pitch = )") + GetParam().pitch +
 [output]
 wav = "osc.Output"
 )";
-  const Outcome run = runPatchbay({"render", scratch.write("osc.toml", patch),
-                                   "-o", scratch.file("osc.wav")});
-  ASSERT_EQ(run.status, 0) << run.output;
-  const Sound sound = readSound(scratch.file("osc.wav"));
+  const Sound sound =
+      renderedSound(scratch.write("osc.toml", patch), scratch.file("osc.wav"));
+  ASSERT_TRUE(sound.read);
   EXPECT_NEAR(measuredFrequency(sound.samples, sound.info.samplerate),
               GetParam().hertz, GetParam().hertz * 1e-3);
 }

@@ -56,6 +56,17 @@ class ScratchFolder {
     std::ofstream(path_ / name) << text;
     return file(name);
   }
+  // The arguments, with a leading "@" standing for the folder's path.
+  std::vector<std::string> placed(
+      const std::vector<std::string>& arguments) const {
+    std::vector<std::string> words;
+    for (const std::string& argument : arguments) {
+      words.push_back(argument.rfind('@', 0) == 0
+                          ? path_.string() + argument.substr(1)
+                          : argument);
+    }
+    return words;
+  }
   std::vector<std::string> entries() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(path_)) {
@@ -122,6 +133,15 @@ inline Outcome runCommand(const std::string& command) {
 inline Outcome runPatchbay(const std::vector<std::string>& arguments,
                            const std::string& environment = "") {
   return runCommand(patchbayCommand(arguments, environment) + " 2>&1");
+}
+
+// `patchbay render PATCH -o OUTPUT` and the further options, run to its
+// end.
+inline Outcome runRender(const std::string& patch, const std::string& output,
+                         const std::vector<std::string>& options = {}) {
+  std::vector<std::string> arguments = {"render", patch, "-o", output};
+  arguments.insert(arguments.end(), options.begin(), options.end());
+  return runPatchbay(arguments);
 }
 
 // A program started in the background with SIGINT, SIGTERM and SIGHUP at

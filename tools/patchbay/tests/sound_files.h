@@ -16,6 +16,8 @@
 #include <utility>
 #include <vector>
 
+#include "run_patchbay.h"
+
 namespace patchbay_test {
 
 // A sound file as libsndfile reads it.
@@ -94,6 +96,17 @@ inline Sound soundOf(const std::string& bytes) {
   if (file == nullptr) return sound;
   readAndClose(file, sound);
   return sound;
+}
+
+// The sound `patchbay render PATCH -o OUTPUT` and the further options
+// write, read back from OUTPUT; the test fails where the render does (and
+// nothing is read where it writes nothing).
+inline Sound renderedSound(const std::string& patch, const std::string& output,
+                           const std::vector<std::string>& options = {}) {
+  const Outcome run = runRender(patch, output, options);
+  EXPECT_EQ(run.status, 0) << run.output;
+  if (run.status != 0) return {};
+  return readSound(output);
 }
 
 // The largest magnitude of the `count` samples from `from` on.
