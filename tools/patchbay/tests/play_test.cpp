@@ -885,6 +885,12 @@ TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
       preload != nullptr && std::strstr(preload, "vgpreload") != nullptr) {
     GTEST_SKIP() << "timing is not measured under valgrind";
   }
+#if defined(__SANITIZE_ADDRESS__)
+  // Nor in the sanitizer build, whose player runs several times slower: at
+  // a 64-frame period it loads the server close to its limit, and its xruns
+  // say nothing of the real player's.
+  GTEST_SKIP() << "timing is not measured in the sanitizer build";
+#endif
   // Above other servers' threads on the machine (JACK's default is 10).
   host_testing::JackServerOptions options;
   options.period = 64;
@@ -925,15 +931,11 @@ TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
     }
     const size_t share = output.find("% of the period");
     ASSERT_NE(share, std::string::npos);
-#if !defined(__SANITIZE_ADDRESS__)
-    // The sanitizers' player runs several times slower: its block times
-    // say nothing of the real player's.
     const size_t from = output.rfind('(', share);
     if (std::stod(output.substr(from + 1, share - from - 1)) >= 50.0) {
       ++judged;
       continue;
     }
-#endif
     return;
   }
   if (judged == 0) {
