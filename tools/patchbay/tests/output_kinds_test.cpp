@@ -488,12 +488,8 @@ TEST(RenderToAStream, AStopEndsARenderHeldUpByItsReader) {
   {
     BackgroundPatchbay render({"render", patch, "-o", scratch.file("pipe.wav")},
                               scratch.file("output.txt"));
-    bool waiting = false;
-    for (int i = 0; i < 5000 && !(waiting = waitsForAReader(render.pid()));
-         ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    EXPECT_TRUE(waiting) << "never waited for a reader";
+    EXPECT_TRUE(waitUntil([&] { return waitsForAReader(render.pid()); }, 10))
+        << "never waited for a reader";
     ASSERT_TRUE(render.signalTaken(SIGINT));
     EXPECT_EQ(render.wait(10), 128 + SIGINT);
   }
@@ -507,10 +503,12 @@ TEST(RenderToAStream, AStopEndsARenderHeldUpByItsReader) {
     const int reader = open(scratch.file("pipe.wav").c_str(), O_RDONLY);
     ASSERT_GE(reader, 0);
     int waiting = 0;
-    for (int i = 0; i < 5000 && waiting < 60000; ++i) {
-      ioctl(reader, FIONREAD, &waiting);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
+    waitUntil(
+        [&] {
+          ioctl(reader, FIONREAD, &waiting);
+          return waiting >= 60000;
+        },
+        10);
     EXPECT_GE(waiting, 60000) << "the pipe never filled";
     ASSERT_TRUE(render.signalTaken(SIGTERM));
     EXPECT_EQ(render.wait(10), 128 + SIGTERM);

@@ -37,6 +37,13 @@ namespace {
 using host_testing::JackServer;
 using ::testing::HasSubstr;
 
+// A client name no test elsewhere on the machine uses: JACK keeps a
+// client's socket under its name alone, so clients of one name on two
+// servers at once get in each other's way.
+std::string unique(const std::string& name) {
+  return name + "-" + std::to_string(::getpid());
+}
+
 // A client of the test's own, to see the ports patchbay makes.
 class Observer {
  public:
@@ -53,27 +60,25 @@ class Observer {
 
   // Waits up to `seconds` for a port of this full name.
   bool waitForPort(const std::string& name, double seconds = 10.0) const {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    while (client_ != nullptr && std::chrono::steady_clock::now() < deadline) {
-      if (jack_port_by_name(client_, name.c_str()) != nullptr) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return false;
+    return client_ != nullptr &&
+           waitUntil(
+               [&] {
+                 return jack_port_by_name(client_, name.c_str()) != nullptr;
+               },
+               seconds, std::chrono::milliseconds(5));
   }
   // The ports connected to this one, once there are `count` (or after
   // `seconds`).
   std::vector<std::string> connectionsOnce(const std::string& name,
                                            size_t count,
                                            double seconds = 5.0) const {
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    std::vector<std::string> found = connections(name);
-    while (found.size() < count &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      found = connections(name);
-    }
+    std::vector<std::string> found;
+    waitUntil(
+        [&] {
+          found = connections(name);
+          return found.size() >= count;
+        },
+        seconds, std::chrono::milliseconds(5));
     return found;
   }
   // The ports connected to this one.
@@ -100,9 +105,8 @@ class Listener {
  public:
   explicit Listener(size_t frames) : samples_(frames) {
     jack_status_t status{};
-    client_ = jack_client_open(
-        ("play-test-listener-" + std::to_string(getpid())).c_str(),
-        JackNoStartServer, &status);
+    client_ = jack_client_open(unique("play-test-listener").c_str(),
+                               JackNoStartServer, &status);
     if (client_ == nullptr) return;
     input_ = jack_port_register(client_, "in", JACK_DEFAULT_AUDIO_TYPE,
                                 JackPortIsInput, 0);
@@ -159,9 +163,8 @@ class MidiSender {
  public:
   MidiSender() {
     jack_status_t status{};
-    client_ = jack_client_open(
-        ("play-test-sender-" + std::to_string(getpid())).c_str(),
-        JackNoStartServer, &status);
+    client_ = jack_client_open(unique("play-test-sender").c_str(),
+                               JackNoStartServer, &status);
     if (client_ == nullptr) return;
     output_ = jack_port_register(client_, "out", JACK_DEFAULT_MIDI_TYPE,
                                  JackPortIsOutput, 0);
@@ -207,13 +210,6 @@ class MidiSender {
 
 std::string demoPatch() {
   return std::string(PATCHBAY_EXAMPLES_DIR) + "/demo.toml";
-}
-
-// A client name no test elsewhere on the machine uses: JACK keeps a
-// client's socket under its name alone, so clients of one name on two
-// servers at once get in each other's way.
-std::string unique(const std::string& name) {
-  return name + "-" + std::to_string(::getpid());
 }
 
 std::vector<std::string> play(std::vector<std::string> arguments) {
@@ -389,17 +385,17 @@ class PipewireDaemon {
     ::setenv("XDG_RUNTIME_DIR", folder_.c_str(), 1);
     daemon_ = std::make_unique<BackgroundProgram>(
         std::vector<std::string>{pipewire}, folder_ + "/pipewire.log");
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (daemon_->wait(0.0)) break;
-      if (fs::exists(folder_ + "/pipewire-0")) {
-        running_ = true;
-        return;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Its socket, unless it ends first.
+    waitUntil(
+        [&] {
+          if (daemon_->wait(0.0)) return true;
+          running_ = fs::exists(folder_ + "/pipewire-0");
+          return running_;
+        },
+        5.0, std::chrono::milliseconds(20));
+    if (!running_) {
+      failure_ = "the pipewire daemon did not start:\n" + daemon_->output();
     }
-    failure_ = "the pipewire daemon did not start:\n" + daemon_->output();
   }
   ~PipewireDaemon() {
     if (daemon_) {
@@ -438,16 +434,14 @@ TEST(PlayThroughPipewire, DemoOnThePortsIsTheOfflineRender) {
   if (!daemon.running()) GTEST_SKIP() << daemon.failure();
   const std::string jackLsp = host_testing::findProgram("jack_lsp");
   checkDemoPlay(scratch, {daemon.pwJack()}, [&](const std::string& port) {
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline) {
-      BackgroundProgram list({daemon.pwJack(), jackLsp},
-                             scratch.file("lsp.txt"));
-      list.wait(5.0);
-      if (list.output().find(port) != std::string::npos) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
+    return waitUntil(
+        [&] {
+          BackgroundProgram list({daemon.pwJack(), jackLsp},
+                                 scratch.file("lsp.txt"));
+          list.wait(5.0);
+          return list.output().find(port) != std::string::npos;
+        },
+        10.0, std::chrono::milliseconds(50));
   });
 }
 
@@ -775,17 +769,13 @@ TEST_F(PlayTest, TheServerGoingAwayEndsThePlayer) {
     Listener listener(48000 * 10);
     ASSERT_TRUE(listener.listenTo(unique("orphan") + ":filter.Output"));
     listener.keep();
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    auto heard = [&] {
+    const auto heard = [&] {
       const std::vector<float> kept = listener.kept();
       return std::any_of(kept.begin(), kept.end(),
                          [](float sample) { return sample != 0.0f; });
     };
-    while (!heard() && std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ASSERT_TRUE(heard()) << player.output();
+    ASSERT_TRUE(waitUntil(heard, 10.0, std::chrono::milliseconds(10)))
+        << player.output();
   }
   server.stop();
   EXPECT_EQ(player.wait(10.0), 1) << player.output();

@@ -420,13 +420,8 @@ rate = 440
 wav = "tone.Output"
 )",
         {"--plot", "long.png"});
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!wavFinished(scratch_.path(), ".long.wav.partial") &&
-         std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ASSERT_TRUE(wavFinished(scratch_.path(), ".long.wav.partial"));
+  ASSERT_TRUE(waitUntil(
+      [&] { return wavFinished(scratch_.path(), ".long.wav.partial"); }, 30));
   render_->signal(SIGTERM);
   expectStoppedLeavingNothing(SIGTERM, 30);
 }

@@ -32,6 +32,20 @@ struct Outcome {
   std::string output;  // stdout and stderr together
 };
 
+// Asks `done` every `pause` until it answers yes, for up to `seconds`:
+// whether it did.
+template <typename Done>
+bool waitUntil(Done done, double seconds,
+               std::chrono::milliseconds pause = std::chrono::milliseconds(1)) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(pause);
+  }
+  return true;
+}
+
 // A scratch folder, removed afterwards.
 class ScratchFolder {
  public:
@@ -221,42 +235,38 @@ class BackgroundProgram {
   // the first; false if it is still pending then.
   bool signalTaken(int number, double seconds = 10.0) const {
     signal(number);
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
     const uint64_t bit = uint64_t{1} << (number - 1);
-    while (std::chrono::steady_clock::now() < deadline) {
-      std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-      bool pending = false;
-      bool read = false;
-      for (std::string line; std::getline(status, line);) {
-        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
-          read = true;
-          pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
-        }
-      }
-      if (!read) return true;  // it has ended and been reaped
-      if (!pending) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return waitUntil(
+        [&] {
+          std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+          bool pending = false;
+          bool read = false;
+          for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigPnd:", 0) == 0 ||
+                line.rfind("ShdPnd:", 0) == 0) {
+              read = true;
+              pending |= (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+            }
+          }
+          return !read || !pending;  // not read: it has ended, been reaped
+        },
+        seconds);
   }
   // Waits up to `seconds` for it to end: its exit status, or 128 + the
   // signal that ended it; nothing while it still runs.
   std::optional<int> wait(double seconds) {
     if (pid_ <= 0) return status_;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration<double>(seconds);
-    while (!status_) {
-      int raw = 0;
-      const pid_t ended = waitpid(pid_, &raw, WNOHANG);
-      if (ended == pid_) {
-        status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      } else if (ended < 0 || std::chrono::steady_clock::now() > deadline) {
-        break;
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
+    waitUntil(
+        [&] {
+          if (status_) return true;
+          int raw = 0;
+          const pid_t ended = waitpid(pid_, &raw, WNOHANG);
+          if (ended == pid_) {
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+          }
+          return ended != 0;  // ended, or not a child to wait for
+        },
+        seconds, std::chrono::milliseconds(5));
     return status_;
   }
   // What it has written so far.
@@ -292,19 +302,19 @@ class BackgroundPatchbay : public BackgroundProgram {
 // `part` and at least `size` bytes.
 inline bool waitForFile(const fs::path& folder, const std::string& part,
                         std::uintmax_t size = 0, double seconds = 30.0) {
-  const auto deadline =
-      std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error)) {
-      if (entry.path().filename().string().find(part) != std::string::npos &&
-          entry.file_size(error) >= size && !error) {
-        return true;
-      }
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+  return waitUntil(
+      [&] {
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error)) {
+          if (entry.path().filename().string().find(part) !=
+                  std::string::npos &&
+              entry.file_size(error) >= size && !error) {
+            return true;
+          }
+        }
+        return false;
+      },
+      seconds, std::chrono::milliseconds(2));
 }
 
 }  // namespace patchbay_test
