@@ -3,28 +3,15 @@
 // settings a module does not document, and --quiet.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sndfile.h>
-
-#include <fstream>
-#include <iterator>
 
 #include "run_patchbay.h"
+#include "sound_files.h"
 
 namespace patchbay_test {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-std::vector<float> samplesOf(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) return {};
-  std::vector<float> samples(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(file, samples.data(), info.frames);
-  sf_close(file);
-  return samples;
-}
 
 TEST(Version, NamesTheProgramAndItsVersion) {
   const Outcome run = runPatchbay({"--version"});
@@ -131,16 +118,16 @@ TEST(SetOption, RendersAsThePatchWrittenSoWould) {
   text.replace(text.find("\"Sine\""), 6, "\"Saw\"");
   text.replace(text.find("Pitch = 4"), 9, "Pitch = 3.5");
   const std::string written = scratch.write("written.toml", text);
-  const Outcome set =
-      runPatchbay({"render", given, "-o", scratch.file("a.wav"), "--set",
-                   "osc.Wave=Saw", "--set", "osc.Pitch=3.5"});
-  ASSERT_EQ(set.status, 0) << set.output;
-  ASSERT_EQ(
-      runPatchbay({"render", written, "-o", scratch.file("b.wav")}).status, 0);
-  ASSERT_EQ(runPatchbay({"render", given, "-o", scratch.file("c.wav")}).status,
-            0);
-  EXPECT_EQ(samplesOf(scratch.file("a.wav")), samplesOf(scratch.file("b.wav")));
-  EXPECT_NE(samplesOf(scratch.file("a.wav")), samplesOf(scratch.file("c.wav")));
+  const Sound set =
+      renderedSound(given, scratch.file("a.wav"),
+                    {"--set", "osc.Wave=Saw", "--set", "osc.Pitch=3.5"});
+  ASSERT_TRUE(set.read);
+  const Sound asWritten = renderedSound(written, scratch.file("b.wav"));
+  ASSERT_TRUE(asWritten.read);
+  const Sound unset = renderedSound(given, scratch.file("c.wav"));
+  ASSERT_TRUE(unset.read);
+  EXPECT_EQ(set.samples, asWritten.samples);
+  EXPECT_NE(set.samples, unset.samples);
 }
 
 // Values the modules take without documenting them render, with a warning
@@ -190,21 +177,18 @@ wav = "osc.Output"
 )";
   const std::string patch = scratch.write("noise.toml", noise);
   const std::string seeded = scratch.write("seeded.toml", "seed = 5\n" + noise);
-  auto render = [&](std::vector<std::string> arguments,
-                    const std::string& name) {
-    arguments.insert(arguments.end(), {"-o", scratch.file(name), "-q"});
-    const Outcome run = runPatchbay(arguments);
-    EXPECT_EQ(run.status, 0) << run.output;
-    return samplesOf(scratch.file(name));
+  auto render = [&](const std::string& patchFile, const std::string& name,
+                    std::vector<std::string> options = {}) {
+    options.push_back("-q");
+    return renderedSound(patchFile, scratch.file(name), options).samples;
   };
-  const std::vector<float> unseeded = render({"render", patch}, "a.wav");
+  const std::vector<float> unseeded = render(patch, "a.wav");
   ASSERT_FALSE(unseeded.empty());
-  EXPECT_EQ(render({"render", patch}, "b.wav"), unseeded);
-  const std::vector<float> five =
-      render({"render", patch, "--seed", "5"}, "c.wav");
+  EXPECT_EQ(render(patch, "b.wav"), unseeded);
+  const std::vector<float> five = render(patch, "c.wav", {"--seed", "5"});
   EXPECT_NE(five, unseeded);
-  EXPECT_EQ(render({"render", seeded}, "d.wav"), five);
-  EXPECT_NE(render({"render", seeded, "--seed", "6"}, "e.wav"), five);
+  EXPECT_EQ(render(seeded, "d.wav"), five);
+  EXPECT_NE(render(seeded, "e.wav", {"--seed", "6"}), five);
 }
 
 TEST(QuietOption, LeavesOutTheSummaryButNotTheWarnings) {
@@ -217,7 +201,7 @@ TEST(QuietOption, LeavesOutTheSummaryButNotTheWarnings) {
   ASSERT_EQ(run.status, 0) << run.output;
   EXPECT_THAT(run.output, HasSubstr("patchbay: warning: "));
   EXPECT_THAT(run.output, Not(HasSubstr("rendered")));
-  EXPECT_FALSE(samplesOf(scratch.file("o.wav")).empty());
+  EXPECT_FALSE(readSound(scratch.file("o.wav")).samples.empty());
 }
 
 }  // namespace

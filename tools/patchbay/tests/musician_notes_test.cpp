@@ -3,7 +3,6 @@
 // corner at half the sample rate less the cutoff, and the arpeggiator's two
 // random orders playing the same notes with different pulses.
 #include <gtest/gtest.h>
-#include <sndfile.h>
 
 #include <cmath>
 #include <string>
@@ -11,25 +10,18 @@
 
 #include "midifile/midi_file.h"
 #include "run_patchbay.h"
+#include "sound_files.h"
 
 namespace patchbay_test {
 namespace {
 
 // The channels of a sound file, one vector each.
 std::vector<std::vector<float>> readChannels(const std::string& path) {
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  if (file == nullptr) {
-    ADD_FAILURE() << "cannot read " << path;
-    return {};
-  }
-  std::vector<float> frames(static_cast<size_t>(info.frames * info.channels));
-  sf_readf_float(file, frames.data(), info.frames);
-  sf_close(file);
-  const auto channels = static_cast<size_t>(info.channels);
+  const Sound sound = readSound(path);
+  const auto channels = static_cast<size_t>(sound.info.channels);
   std::vector<std::vector<float>> split(channels);
-  for (size_t i = 0; i < frames.size(); ++i) {
-    split[i % channels].push_back(frames[i]);
+  for (size_t i = 0; i < sound.samples.size(); ++i) {
+    split[i % channels].push_back(sound.samples[i]);
   }
   return split;
 }

@@ -5,8 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 #include "run_patchbay.h"
 
@@ -187,15 +185,12 @@ TEST(Graph, IsReadByGraphviz) {
   const std::string awkward = scratch.write("p.toml", kAwkwardNames);
   for (const std::string& patch :
        {awkward, std::string(PATCHBAY_EXAMPLES_DIR "/demo.toml")}) {
-    const std::string command = quoted(PATCHBAY_EXECUTABLE) + " graph " +
-                                quoted(patch) + " | dot -Tcanon >" +
+    const std::string command = patchbayCommand({"graph", patch}) +
+                                " | dot -Tcanon >" +
                                 quoted(scratch.file("out.dot")) + " 2>&1";
     const int status =
         std::system(("bash -o pipefail -c " + quoted(command)).c_str());
-    std::ifstream read(scratch.file("out.dot"));
-    EXPECT_EQ(status, 0) << patch << ": "
-                         << std::string(std::istreambuf_iterator<char>(read),
-                                        {});
+    EXPECT_EQ(status, 0) << patch << ": " << bytesOf(scratch.file("out.dot"));
   }
 }
 

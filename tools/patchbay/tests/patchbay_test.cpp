@@ -7,8 +7,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "run_patchbay.h"
 
@@ -175,9 +173,7 @@ TEST(List, SearchesThePluginPathBeforeTheBuildsFolder) {
 // no check of the headers can tell, and the system's loader crashes on it.
 std::string crashingCopy(const ScratchFolder& scratch,
                          const std::string& name) {
-  std::ifstream in(kOscillator, std::ios::binary);
-  std::string bytes((std::istreambuf_iterator<char>(in)),
-                    std::istreambuf_iterator<char>());
+  std::string bytes = bytesOf(kOscillator);
   ElfW(Ehdr) header;
   std::memcpy(&header, bytes.data(), sizeof header);
   for (unsigned i = 0; i < header.e_phnum; ++i) {

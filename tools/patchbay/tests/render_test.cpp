@@ -358,10 +358,7 @@ TEST(RenderFiles, AMidiFileIntoAMidiInPlaysAsItWasPlayed) {
   ScratchFolder scratch;
   const std::string examples = PATCHBAY_EXAMPLES_DIR;
   const std::string midi = examples + "/played.mid";
-  std::ifstream example(examples + "/played.toml");
-  std::stringstream text;
-  text << example.rdbuf();
-  const std::string patch = text.str();
+  const std::string patch = bytesOf(examples + "/played.toml");
   const size_t map = patch.find("[midi_map]");
   const size_t output = patch.find("[output]");
   ASSERT_NE(map, std::string::npos);
