@@ -355,6 +355,24 @@ void Instance::setBool(int32_t pin, bool value) {
   state_->writeControl(pin, PIN_BOOL, value ? 1 : 0, "setBool()");
 }
 
+void Instance::setControl(int32_t pin, int32_t value) {
+  state_->requirePin(pin, "setControl()");
+  const PinInfo* info = state_->governingInfo(pin);
+  switch (info != nullptr ? info->datatype : PIN_AUDIO) {
+    case PIN_ENUM:
+      setEnum(pin, static_cast<int16_t>(value));
+      break;
+    case PIN_BOOL:
+      setBool(pin, value != 0);
+      break;
+    case PIN_INT:
+      setInt(pin, value);
+      break;
+    default:
+      break;
+  }
+}
+
 void Instance::sendStatus(int32_t pin, int32_t status,
                           std::optional<uint32_t> time) {
   State& state = *state_;

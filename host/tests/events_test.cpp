@@ -97,6 +97,19 @@ TEST_P(EventsTest, ControlSetterRefusesAPinOfAnotherDatatype) {
   EXPECT_THROW(instance().setInt(FIXTURE_PIN_COUNT, 1), UsageError);
 }
 
+TEST_P(EventsTest, SetControlLeavesOtherDatatypesAndRefusesMissingPins) {
+  // The setters would refuse these pins; setControl leaves them alone.
+  for (int32_t pin : {FIXTURE_SIGNAL, FIXTURE_OUTPUT, FIXTURE_MIDI_IN,
+                      FIXTURE_MIDI_OUT, FIXTURE_SPARE}) {
+    EXPECT_NO_THROW(instance().setControl(pin, 3)) << "pin " << pin;
+  }
+  EXPECT_EQ(readState(instance()).eventCount, 0);
+  EXPECT_THAT([&] { instance().setControl(FIXTURE_PIN_COUNT, 1); },
+              testing::ThrowsMessage<UsageError>(HasSubstr(
+                  "setControl(): pin 8 is not a pin of the instance")));
+  EXPECT_THROW(instance().setControl(-1, 1), UsageError);
+}
+
 INSTANTIATE_TEST_SUITE_P(Editions, EventsTest,
                          testing::Values(Edition::Module, Edition::EventModule),
                          [](const auto& info) {
@@ -122,6 +135,21 @@ const ControlCase kControlCases[] = {
     {"BoolOff", FIXTURE_HOLD,
      [](Instance& i) { i.setBool(FIXTURE_HOLD, false); }, 0u, 7, 5, 0},
     {"DefaultOnly", FIXTURE_MODE, [](Instance&) {}, 5u, 7, 5, 1},
+    // setControl picks the setter by the pin's datatype.
+    {"ControlInt", FIXTURE_STEPS,
+     [](Instance& i) { i.setControl(FIXTURE_STEPS, 0x12345); }, 0x12345u,
+     0x12345, 5, 1},
+    {"ControlEnumAsInt16", FIXTURE_MODE,
+     [](Instance& i) { i.setControl(FIXTURE_MODE, 0x1fffe); }, 0xfffffffeu, 7,
+     -2, 1},
+    {"ControlBoolOff", FIXTURE_HOLD,
+     [](Instance& i) { i.setControl(FIXTURE_HOLD, 0); }, 0u, 7, 5, 0},
+    {"ControlBoolOnFromAnyNonZero", FIXTURE_HOLD,
+     [](Instance& i) {
+       i.setBool(FIXTURE_HOLD, false);
+       i.setControl(FIXTURE_HOLD, -4);
+     },
+     1u, 7, 5, 1},
 };
 
 class ControlValueTest

@@ -85,19 +85,7 @@ void PluginNode::open(float sampleRate, int32_t blockSize,
 float* PluginNode::buffer(int32_t pin) { return instance_->buffer(pin); }
 
 void PluginNode::setControlValue(int32_t pin, int32_t value) {
-  switch (pins_.at(pin).datatype) {
-    case PIN_ENUM:
-      instance_->setEnum(pin, static_cast<int16_t>(value));
-      break;
-    case PIN_BOOL:
-      instance_->setBool(pin, value != 0);
-      break;
-    case PIN_INT:
-      instance_->setInt(pin, value);
-      break;
-    default:
-      break;
-  }
+  instance_->setControl(pin, value);
 }
 
 void PluginNode::render(uint32_t blockStart, int32_t count,

@@ -331,6 +331,11 @@ class Instance {
   void setEnum(int32_t pin, int16_t value);
   void setInt(int32_t pin, int32_t value);
   void setBool(int32_t pin, bool value);
+  // One of the three by the datatype of the pin that governs `pin`: a list
+  // pin takes the value as int16_t, a switch non-zero as on, a whole number
+  // as it is; a pin of any other datatype, or an unbound one, is left as it
+  // is. A pin the instance does not have is refused with UsageError.
+  void setControl(int32_t pin, int32_t value);
 
   // Announces a pin status change at sample clock `time` (default: now).
   // First edition: the event entry is called at once (the caller splits

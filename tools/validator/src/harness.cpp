@@ -224,19 +224,7 @@ void Harness::setControl(int32_t pin, int32_t value) {
     controls_.resize(described.size(), 0);
   }
   controls_[static_cast<size_t>(pin)] = value;
-  switch (described[static_cast<size_t>(pin)].datatype) {
-    case PIN_ENUM:
-      instance_->setEnum(pin, static_cast<int16_t>(value));
-      break;
-    case PIN_BOOL:
-      instance_->setBool(pin, value != 0);
-      break;
-    case PIN_INT:
-      instance_->setInt(pin, value);
-      break;
-    default:
-      break;
-  }
+  instance_->setControl(pin, value);
 }
 
 void Harness::sendStatus(int32_t pin, int32_t status) {
