@@ -59,15 +59,7 @@ Instance::State* findInstance(void* descriptor) {
 // descriptor are answered 0; nothing is thrown back into the plug-in.
 intptr_t answerEventModule(void* descriptor, int32_t opcode, intptr_t a,
                            intptr_t b, intptr_t c, intptr_t d) {
-  Instance::State* state = findInstance(descriptor);
-  if (state == nullptr) {
-    return 0;
-  }
-  try {
-    return state->answer(opcode, a, b, c, d);
-  } catch (...) {
-    return 0;
-  }
+  return answerFor(findInstance(descriptor), opcode, a, b, c, d);
 }
 
 class EventModuleDriver final : public EditionDriver {
@@ -86,12 +78,8 @@ class EventModuleDriver final : public EditionDriver {
     }
     state_.descriptor = module_;
     if (module_->dispatcher == nullptr) {
-      state_.descriptor = nullptr;
-      state_.stage = Instance::State::Stage::Closed;
       module_ = nullptr;
-      throw LoadError("plug-in file '" + state_.path +
-                      "': the new instance's descriptor has no dispatcher "
-                      "entry");
+      state_.refuseWithoutDispatcher();
     }
     if (module_->processEntry == nullptr) {
       state_.closeInstance();

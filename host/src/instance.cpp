@@ -51,6 +51,13 @@ void Instance::State::create() {
   describePins();
 }
 
+void Instance::State::refuseWithoutDispatcher() {
+  descriptor = nullptr;
+  stage = Stage::Closed;
+  throw LoadError("plug-in file '" + path +
+                  "': the new instance's descriptor has no dispatcher entry");
+}
+
 void Instance::State::describePins() {
   pins.clear();
   const int32_t limit = std::clamp(options.pinLimit, 1, kMaxPins);

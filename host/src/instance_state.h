@@ -101,6 +101,10 @@ struct Instance::State {
   std::string pinName(int32_t pin) const;
 
   void create();
+  // A new instance whose descriptor has no dispatcher entry cannot even be
+  // closed: it counts as closed, its descriptor is forgotten, and LoadError
+  // says what it lacks.
+  [[noreturn]] void refuseWithoutDispatcher();
   void describePins();
   void reserveRecords();
   intptr_t openInstance();
@@ -120,6 +124,21 @@ struct Instance::State {
   intptr_t answer(int32_t opcode, intptr_t a, intptr_t b, intptr_t c,
                   intptr_t d);
 };
+
+// What the host callback of either edition answers once it has found the
+// instance a request came from: 0 when there is none, and 0 when answering
+// throws, for nothing is thrown back into the plug-in.
+inline intptr_t answerFor(Instance::State* state, int32_t opcode, intptr_t a,
+                          intptr_t b, intptr_t c, intptr_t d) noexcept {
+  if (state == nullptr) {
+    return 0;
+  }
+  try {
+    return state->answer(opcode, a, b, c, d);
+  } catch (...) {
+    return 0;
+  }
+}
 
 }  // namespace host
 

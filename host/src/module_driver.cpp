@@ -36,16 +36,9 @@ intptr_t answerModule(void* descriptor, int32_t opcode, intptr_t a, intptr_t b,
   if (descriptor == nullptr) {
     return 0;
   }
-  auto* state = reinterpret_cast<Instance::State*>(
-      static_cast<ModuleDescriptor*>(descriptor)->hostData);
-  if (state == nullptr) {
-    return 0;
-  }
-  try {
-    return state->answer(opcode, a, b, c, d);
-  } catch (...) {
-    return 0;
-  }
+  return answerFor(reinterpret_cast<Instance::State*>(
+                       static_cast<ModuleDescriptor*>(descriptor)->hostData),
+                   opcode, a, b, c, d);
 }
 
 class ModuleDriver final : public EditionDriver {
@@ -64,10 +57,8 @@ class ModuleDriver final : public EditionDriver {
     }
     state_.descriptor = module_;
     if (module_->dispatcher == nullptr) {
-      refuseWithoutDispatcher();
-      throw LoadError("plug-in file '" + state_.path +
-                      "': the new instance's descriptor has no dispatcher "
-                      "entry");
+      module_ = nullptr;
+      state_.refuseWithoutDispatcher();
     }
     announced_ = module_->processEntry;
     const char* missing = module_->processEntry == nullptr ? "process entry"
@@ -81,13 +72,6 @@ class ModuleDriver final : public EditionDriver {
   }
 
   void forget() override { module_ = nullptr; }
-
-  // A module without a dispatcher cannot even be closed.
-  void refuseWithoutDispatcher() {
-    state_.descriptor = nullptr;
-    state_.stage = Instance::State::Stage::Closed;
-    module_ = nullptr;
-  }
 
   uintptr_t hostData() const override {
     return reinterpret_cast<uintptr_t>(&state_);

@@ -248,4 +248,36 @@ TEST(InstanceMoveTest, MovedInstanceStaysLive) {
   EXPECT_EQ(file.liveInstances(), 1);
 }
 
+// Descriptors whose dispatcher entry is missing, one per edition: such an
+// instance cannot even be closed, so the host refuses it and never calls it.
+ModuleDescriptor moduleWithoutDispatcher{};
+eventframe::EventModuleDescriptor eventModuleWithoutDispatcher{};
+
+int32_t describeNothing(int32_t, ModuleInfo*) { return 0; }
+ModuleDescriptor* makeWithoutDispatcher(int32_t, int32_t, HostCallback,
+                                        uintptr_t) {
+  return &moduleWithoutDispatcher;
+}
+eventframe::EventModuleDescriptor* mainWithoutDispatcher(
+    eventframe::HostCallback) {
+  return &eventModuleWithoutDispatcher;
+}
+
+TEST(InstanceCreationTest, DescriptorWithoutADispatcherIsRefused) {
+  const std::shared_ptr<host::PluginFile> files[] = {
+      host::PluginFile::linkedIn("no dispatcher", &describeNothing,
+                                 &makeWithoutDispatcher),
+      host::PluginFile::linkedIn("no dispatcher", &mainWithoutDispatcher)};
+  for (const auto& file : files) {
+    try {
+      Instance instance(*file);
+      ADD_FAILURE() << "an instance without a dispatcher was made";
+    } catch (const host::LoadError& error) {
+      EXPECT_STREQ(error.what(),
+                   "plug-in file 'no dispatcher': the new instance's "
+                   "descriptor has no dispatcher entry");
+    }
+  }
+}
+
 }  // namespace
