@@ -106,17 +106,21 @@ std::string pinLabel(const std::string& module, const ModulePin& pin) {
 
 }  // namespace
 
+const Engine::Module& Engine::moduleWithPin(PinRef pin) const {
+  if (pin.module < 0 || pin.module >= moduleCount()) {
+    throw WiringError("no module of index " + std::to_string(pin.module));
+  }
+  const Module& m = *modules_[pin.module];
+  if (pin.pin < 0 || pin.pin >= static_cast<int32_t>(m.node->pins().size())) {
+    throw WiringError("module \"" + m.name + "\" has no pin of index " +
+                      std::to_string(pin.pin));
+  }
+  return m;
+}
+
 void Engine::checkPin(PinRef input, const char* what) const {
   if (started_) throw WiringError(std::string(what) + " after start");
-  if (input.module < 0 || input.module >= moduleCount()) {
-    throw WiringError("no module of index " + std::to_string(input.module));
-  }
-  const Module& m = *modules_[input.module];
-  const auto& pins = m.node->pins();
-  if (input.pin < 0 || input.pin >= static_cast<int32_t>(pins.size())) {
-    throw WiringError("module \"" + m.name + "\" has no pin of index " +
-                      std::to_string(input.pin));
-  }
+  moduleWithPin(input);
 }
 
 void Engine::connect(PinRef from, PinRef to) {
@@ -164,16 +168,8 @@ PinRef Engine::sourceOf(PinRef input) const {
 }
 
 void Engine::checkSetting(PinRef input, bool audio) const {
-  if (input.module < 0 || input.module >= moduleCount()) {
-    throw WiringError("no module of index " + std::to_string(input.module));
-  }
-  const Module& m = *modules_[input.module];
-  const auto& pins = m.node->pins();
-  if (input.pin < 0 || input.pin >= static_cast<int32_t>(pins.size())) {
-    throw WiringError("module \"" + m.name + "\" has no pin of index " +
-                      std::to_string(input.pin));
-  }
-  const ModulePin& pin = pins[input.pin];
+  const Module& m = moduleWithPin(input);
+  const ModulePin& pin = m.node->pins()[input.pin];
   const std::string label = pinLabel(m.name, pin);
   if (!pin.isInput()) throw WiringError(label + " is an output");
   if (audio && pin.datatype != PIN_AUDIO) {

@@ -177,6 +177,9 @@ class Engine {
   struct Module;
 
  private:
+  // The module of an existing pin; WiringError naming the missing module
+  // or pin index.
+  const Module& moduleWithPin(PinRef pin) const;
   void checkPin(PinRef input, const char* what) const;
   void checkSetting(PinRef input, bool audio) const;
   void applyControllers();
