@@ -33,22 +33,6 @@ class MidiSink final : public host::ReportSink {
   size_t count_ = 0;
 };
 
-// Orders messages by frame, those of one frame as they came. An insertion
-// sort: the lists are short and nearly in order, and std::stable_sort may
-// allocate a buffer.
-template <typename Item>
-void sortByFrame(Item* items, size_t count) {
-  for (size_t k = 1; k < count; ++k) {
-    const Item item = items[k];
-    size_t at = k;
-    while (at > 0 && items[at - 1].frame > item.frame) {
-      items[at] = items[at - 1];
-      --at;
-    }
-    items[at] = item;
-  }
-}
-
 struct IncomingMidi {
   uint32_t frame;
   int32_t pin;

@@ -264,16 +264,8 @@ void PatchRunner::readMidiIn(uint32_t samples) {
       std::copy(bytes, bytes + size, in.midi.bytes);
     }
   }
-  // Several inputs: one time order (an insertion sort allocates nothing).
-  for (size_t k = 1; k < incomingCount_; ++k) {
-    const Incoming item = incoming_[k];
-    size_t at = k;
-    while (at > 0 && incoming_[at - 1].frame > item.frame) {
-      incoming_[at] = incoming_[at - 1];
-      --at;
-    }
-    incoming_[at] = item;
-  }
+  // Several inputs: one time order.
+  sortByFrame(incoming_.data(), incomingCount_);
 }
 
 void PatchRunner::run(uint32_t samples) {

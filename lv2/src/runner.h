@@ -31,6 +31,22 @@ inline constexpr int32_t kChunkSamples = 128;
 // beyond is dropped (an atom sequence of the host holds far fewer).
 inline constexpr size_t kMidiRoom = 2048;
 
+// Orders messages by frame, those of one frame as they came. An insertion
+// sort: the lists are short and nearly in order, and std::stable_sort may
+// allocate a buffer.
+template <typename Item>
+void sortByFrame(Item* items, size_t count) {
+  for (size_t k = 1; k < count; ++k) {
+    const Item item = items[k];
+    size_t at = k;
+    while (at > 0 && items[at - 1].frame > item.frame) {
+      items[at] = items[at - 1];
+      --at;
+    }
+    items[at] = item;
+  }
+}
+
 class Runner {
  public:
   virtual ~Runner() = default;
