@@ -83,24 +83,21 @@ PluginMap mapPatch(const std::string& uri, engine::Patch& patch) {
     port.index = static_cast<uint32_t>(map.ports.size());
     map.ports.push_back(std::move(port));
   };
-  for (size_t k = 0; k < inputs.midi.size(); ++k) {
-    Port port;
-    port.symbol = symbolFor(inputs.midi[k]);
-    port.name = inputs.midi[k];
-    port.type = PortType::Atom;
-    port.role = Role::PatchMidi;
-    port.pin = static_cast<int32_t>(k);
-    add(port);
-  }
-  for (size_t k = 0; k < inputs.audio.size(); ++k) {
-    Port port;
-    port.symbol = symbolFor(inputs.audio[k]);
-    port.name = inputs.audio[k];
-    port.type = PortType::Audio;
-    port.role = Role::PatchAudio;
-    port.pin = static_cast<int32_t>(k);
-    add(port);
-  }
+  // An input port for each midi-in and audio-in module, named after it.
+  auto addInputs = [&](const std::vector<std::string>& modules, PortType type,
+                       Role role) {
+    for (size_t k = 0; k < modules.size(); ++k) {
+      Port port;
+      port.symbol = symbolFor(modules[k]);
+      port.name = modules[k];
+      port.type = type;
+      port.role = role;
+      port.pin = static_cast<int32_t>(k);
+      add(port);
+    }
+  };
+  addInputs(inputs.midi, PortType::Atom, Role::PatchMidi);
+  addInputs(inputs.audio, PortType::Audio, Role::PatchAudio);
   const size_t channels = patch.audioOutputs.size();
   for (size_t k = 0; k < channels; ++k) {
     Port port;
