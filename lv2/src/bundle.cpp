@@ -4,19 +4,14 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <set>
 #include <sstream>
+
+#include "toml_input.h"
 
 namespace ketra_lv2 {
 
 namespace {
-
-std::string placeOf(const std::string& path, const toml::node& node) {
-  const toml::source_position begin = node.source().begin;
-  return path + ":" + std::to_string(begin.line) + ":" +
-         std::to_string(begin.column);
-}
 
 bool plainName(const std::string& name) {
   return !name.empty() && name != "." && name != ".." &&
@@ -42,15 +37,7 @@ std::string stemOf(const std::string& uri) {
 
 std::vector<BundleEntry> parseBundleIndex(const std::string& text,
                                           const std::string& path) {
-  toml::table root;
-  try {
-    root = toml::parse(text, path);
-  } catch (const toml::parse_error& error) {
-    const toml::source_position begin = error.source().begin;
-    throw MapError(path + ":" + std::to_string(begin.line) + ":" +
-                   std::to_string(begin.column) + ": " +
-                   std::string(error.description()));
-  }
+  const toml::table root = parseTable(text, path);
   std::vector<BundleEntry> entries;
   const toml::node* plugins = root.get("plugin");
   if (plugins == nullptr || !plugins->is_array_of_tables()) {
@@ -118,11 +105,7 @@ std::vector<BundleEntry> parseBundleIndex(const std::string& text,
 
 std::vector<BundleEntry> readBundleIndex(const std::string& bundleDir) {
   const std::string path = bundleDir + "/" + kIndexFile;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MapError(path + ": cannot read the bundle's index");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseBundleIndex(text.str(), path);
+  return parseBundleIndex(fileText(path, "the bundle's index"), path);
 }
 
 PluginMap mapModuleEntry(const std::string& bundleDir,

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <set>
 #include <sstream>
 
 #include "host/pin_text.h"
+#include "toml_input.h"
 
 namespace ketra_lv2 {
 
@@ -57,12 +57,6 @@ bool validSymbol(const std::string& symbol) {
     const auto u = static_cast<unsigned char>(c);
     return u < 0x80 && (std::isalnum(u) != 0 || c == '_');
   });
-}
-
-std::string placeOf(const std::string& path, const toml::node& node) {
-  const toml::source_position begin = node.source().begin;
-  return path + ":" + std::to_string(begin.line) + ":" +
-         std::to_string(begin.column);
 }
 
 [[noreturn]] void refuse(const std::string& path, const toml::node& node,
@@ -158,15 +152,7 @@ PinOverlay pinOverlayOf(const std::string& path, const toml::table& table) {
 }  // namespace
 
 Overlay parseOverlay(const std::string& text, const std::string& path) {
-  toml::table root;
-  try {
-    root = toml::parse(text, path);
-  } catch (const toml::parse_error& error) {
-    const toml::source_position begin = error.source().begin;
-    throw MapError(path + ":" + std::to_string(begin.line) + ":" +
-                   std::to_string(begin.column) + ": " +
-                   std::string(error.description()));
-  }
+  const toml::table root = parseTable(text, path);
   Overlay overlay;
   overlay.path = path;
   for (const auto& [key, node] : root) {
@@ -235,11 +221,7 @@ Overlay parseOverlay(const std::string& text, const std::string& path) {
 }
 
 Overlay readOverlay(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) throw MapError(path + ": cannot read the overlay");
-  std::ostringstream text;
-  text << in.rdbuf();
-  return parseOverlay(text.str(), path);
+  return parseOverlay(fileText(path, "the overlay"), path);
 }
 
 namespace {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include "ketra_lv2/bundle.h"
@@ -263,6 +264,7 @@ TEST(Lv2PortMap, BundleIndexesAreChecked) {
        "\"urn:a:b\"\nfile = \"B.sem\"\n",
        "listed twice"},
       {"title = 3\n", "lists no [[plugin]]"},
+      {"[[plugin]\nuri = \"urn:a:b\"\n", "i.toml:1:"},
   };
   for (const Case& c : cases) {
     try {
@@ -272,6 +274,28 @@ TEST(Lv2PortMap, BundleIndexesAreChecked) {
       ASSERT_NE(c.message, nullptr) << error.what();
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos)
           << error.what();
+    }
+  }
+}
+
+// A file that cannot be read is named with what it should have been.
+TEST(Lv2PortMap, UnreadableFilesAreNamed) {
+  const std::string missing = testing::TempDir() + "/no-such-bundle";
+  struct Case {
+    std::function<void()> read;
+    std::string message;
+  } cases[] = {
+      {[&] { ketra_lv2::readOverlay(missing + "/o.toml"); },
+       missing + "/o.toml: cannot read the overlay"},
+      {[&] { ketra_lv2::readBundleIndex(missing); },
+       missing + "/plugins.toml: cannot read the bundle's index"},
+  };
+  for (const Case& c : cases) {
+    try {
+      c.read();
+      ADD_FAILURE() << "read: " << c.message;
+    } catch (const ketra_lv2::MapError& error) {
+      EXPECT_EQ(error.what(), c.message);
     }
   }
 }
