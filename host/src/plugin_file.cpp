@@ -176,14 +176,6 @@ std::string machineName(unsigned machine) {
   }
 }
 
-const char* fileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 std::string truncatedText(uint64_t needed, uint64_t size) {
   return "the file is damaged or truncated: its headers describe " +
          std::to_string(needed) + " bytes but it holds " + std::to_string(size);
@@ -258,7 +250,8 @@ std::string loadRefusal(const std::string& file) {
     return {};
   }
   if (!S_ISREG(status.st_mode)) {
-    return std::string("not a regular file (") + fileKind(status.st_mode) + ")";
+    return std::string("not a regular file (") +
+           PluginFile::fileKind(status.st_mode) + ")";
   }
   const int fd = open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
@@ -413,6 +406,18 @@ std::string PluginFile::refusal(const std::string& path) {
 #else
   return path.empty() ? std::string() : loadRefusal(asFilePath(path));
 #endif
+}
+
+const char* PluginFile::fileKind(unsigned mode) {
+#if defined(_WIN32)
+  (void)mode;
+#else
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+#endif
+  return "a special file";
 }
 
 void PluginFile::probe(const std::string& path, double seconds) {

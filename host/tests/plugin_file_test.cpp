@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #if !defined(_WIN32)
@@ -260,6 +261,19 @@ TEST(PluginFileTest, SpecialFilesAreRefusedBeforeTheyAreOpened) {
     }
   }
   std::remove(fifo.c_str());
+}
+
+// The words a refusal and the validator use for a file that is not a
+// regular one.
+TEST(PluginFileTest, FileKindsAreNamed) {
+  const std::pair<unsigned, const char*> kinds[] = {
+      {S_IFDIR, "a folder"},  {S_IFIFO, "a FIFO"},
+      {S_IFCHR, "a device"},  {S_IFBLK, "a device"},
+      {S_IFSOCK, "a socket"}, {S_IFLNK, "a special file"},
+  };
+  for (const auto& [type, kind] : kinds) {
+    EXPECT_STREQ(PluginFile::fileKind(type | 0644u), kind) << kind;
+  }
 }
 
 // What the loader does with a file no check can judge is tried in a child:

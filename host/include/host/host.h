@@ -83,6 +83,10 @@ class PluginFile {
   // or one whose segments reach past its end. A missing file or one that
   // is no ELF file at all is left to the loader, whose words say it best.
   static std::string refusal(const std::string& path);
+  // What a file that is not a regular file is, told by its st_mode, for
+  // messages: "a folder", "a FIFO", "a device", "a socket" or "a special
+  // file" (POSIX; "a special file" elsewhere).
+  static const char* fileKind(unsigned mode);
   ~PluginFile();
   PluginFile(const PluginFile&) = delete;
   PluginFile& operator=(const PluginFile&) = delete;

@@ -23,14 +23,6 @@
 namespace validator {
 namespace {
 
-const char* fileKind(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "a special file";
-}
-
 // The file as the host loads it: the edition told by the exports (by the
 // name only when both editions' entries are there), a name that says the
 // other edition refused, the edition's entry points resolved.
@@ -357,8 +349,9 @@ bool loadPlugin(const std::string& path, double seconds, PluginEntries& entries,
                fail("cannot open " + path + ": " + std::strerror(errno)));
   }
   if (!S_ISREG(status.st_mode)) {
-    return add("load.file", fail(path + " is " + fileKind(status.st_mode) +
-                                 ", not a regular file"));
+    return add("load.file",
+               fail(path + " is " + host::PluginFile::fileKind(status.st_mode) +
+                    ", not a regular file"));
   }
   // A name without a slash would be searched for on the library path (and
   // might load a system library); a plug-in file is always meant as a file.
