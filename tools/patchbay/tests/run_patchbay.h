@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -177,9 +178,20 @@ class BackgroundProgram {
     std::vector<char*> argv;
     for (std::string& word : words) argv.push_back(word.data());
     argv.push_back(nullptr);
-    const std::string leaks =
-        std::string("print_suppressions=0:suppressions=") +
-        PATCHBAY_LEAK_SUPPRESSIONS;
+    // The child's environment is made here, before the fork: between fork
+    // and exec in a process with other threads (the JACK tests' clients),
+    // only calls that take no lock are safe.
+    std::vector<std::string> variables = {
+        std::string("LSAN_OPTIONS=print_suppressions=0:suppressions=") +
+        PATCHBAY_LEAK_SUPPRESSIONS};
+    for (char** variable = environ; *variable != nullptr; ++variable) {
+      if (std::strncmp(*variable, "LSAN_OPTIONS=", 13) != 0) {
+        variables.emplace_back(*variable);
+      }
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
     int pipeEnds[2] = {-1, -1};
     if (input == Input::Pipe && ::pipe2(pipeEnds, O_CLOEXEC) != 0) return;
     pid_ = fork();
@@ -199,8 +211,7 @@ class BackgroundProgram {
       dup2(output, STDERR_FILENO);
       dup2(input == Input::Pipe ? pipeEnds[0] : open("/dev/null", O_RDONLY),
            STDIN_FILENO);
-      setenv("LSAN_OPTIONS", leaks.c_str(), 1);
-      execv(argv[0], argv.data());
+      execve(argv[0], argv.data(), envp.data());
       _exit(127);
     }
     if (input == Input::Pipe) {
