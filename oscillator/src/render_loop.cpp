@@ -110,6 +110,9 @@ void renderFourAtATime(const RenderSpan& span, float& phase, float& lastSync) {
   const float noWrapBelow = (kTwoPi - 4.0f * increment) - kNoWrapMargin;
   float* out = span.out;
   const int32_t count = span.count;
+  // The last Sync sample, read before any output is written: a host may
+  // give Sync and Output one buffer.
+  const float last = span.sync[count - 1];
   float phaseNow = phase;
   int32_t k = 0;
   for (; k + 4 <= count; k += 4) {
@@ -134,9 +137,7 @@ void renderFourAtATime(const RenderSpan& span, float& phase, float& lastSync) {
     out[k] = readOne(span, tableStart, phaseNow);
   }
   phase = phaseNow;
-  // The Sync samples are looked at only now, after the output is written,
-  // as by one sample at a time.
-  lastSync = span.sync[count - 1];
+  lastSync = last;
 }
 
 // Where the cycle restarts among `count` Sync samples, `previous` being the
@@ -186,9 +187,11 @@ void renderSynced(const RenderSpan& span, float& phase, float& lastSync) {
     if (edge == span.count) {
       break;
     }
+    // The edge's Sync sample is read before its output is written over it,
+    // where the two share a buffer.
+    previous = span.sync[edge];
     phase = 0.0f;
     span.out[edge] = readOne(span, tableStart, phase);
-    previous = span.sync[edge];
     from = edge + 1;
   }
   lastSync = previous;

@@ -385,6 +385,45 @@ TEST(RenderLoop, SyncThatNeverFallsBelowZeroIsKeptAsTheLastSample) {
   ASSERT_TRUE(sameAsPlain(Scenario{0.0712f}, sync, kSpans));
 }
 
+// A host may give Sync and Output one buffer: each Sync sample is read
+// before its output is written over it, as one sample at a time does, and
+// the last one is carried to the next call.
+TEST(RenderLoop, SyncAndOutputInOneBuffer) {
+  const std::vector<float> sync = syncWithEdges(kSpans);
+  const WavetableBank& bank = bankOf(WAVE_SAW);
+  for (const float increment : {0.0313f, 0.0712f, 1.5f}) {
+    for (const Loop loop :
+         {Loop::kInCycle, Loop::kInCycleWithSync, Loop::kGuarded}) {
+      std::vector<float> shared = sync;
+      std::vector<float> plainShared = sync;
+      float phase = 1.0f;
+      float lastSync = 0.0f;
+      float plainPhase = 1.0f;
+      float plainLastSync = 0.0f;
+      size_t at = 0;
+      for (size_t call = 0; call < kSpans.size(); ++call) {
+        const int32_t count = kSpans[call];
+        float* mine = shared.data() + at;
+        float* plain = plainShared.data() + at;
+        renderPlainly({&bank, 3, kTableScale, increment, plain, plain, count},
+                      plainPhase, plainLastSync);
+        renderWith(loop, {&bank, 3, kTableScale, increment, mine, mine, count},
+                   phase, lastSync);
+        const std::string where = std::string(nameOf(loop)) + ", increment " +
+                                  std::to_string(increment) + ", call " +
+                                  std::to_string(call);
+        for (int32_t k = 0; k < count; ++k) {
+          ASSERT_EQ(bitsOf(mine[k]), bitsOf(plain[k]))
+              << where << ", sample " << k;
+        }
+        ASSERT_EQ(bitsOf(phase), bitsOf(plainPhase)) << where;
+        ASSERT_EQ(bitsOf(lastSync), bitsOf(plainLastSync)) << where;
+        at += static_cast<size_t>(count);
+      }
+    }
+  }
+}
+
 // Whether a span can restart the cycle: only with a Sync sample below zero
 // in it or just before it. -0 is not below zero, and a sample that is not
 // a number hides no negative one after it, wherever the negative one lies
