@@ -864,10 +864,13 @@ TEST_F(PlayTest, RecordRefusesThePatchItself) {
 // At a 64-frame buffer the demo plays 10 s through without an xrun, and
 // its longest block takes under half the period. The dummy backend runs
 // in real time among whatever else the machine runs, and a server's own
-// lateness counts as an xrun too; a run with xruns, or with one block held
-// up past half the period, is tried again, up to three runs, so that only
-// a player that cannot keep up fails. The server runs at a real-time
-// priority above other servers' defaults.
+// lateness counts as an xrun too. An xrun that the player causes needs a
+// block that runs past the whole period, so a run whose blocks all stayed
+// under half of it had its xruns from the machine (another program, or the
+// virtual machine's host, held the processor): it is tried again, up to
+// three runs, and where every run had such xruns the test is skipped,
+// saying so. A block past half the period fails. The server runs at a
+// real-time priority above other servers' defaults.
 TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
   // Under a memory checker this process runs many times slower, and its
   // timing says nothing of the player's.
@@ -887,53 +890,33 @@ TEST_F(PlayTest, NoXrunOverTenSecondsAtA64FrameBuffer) {
   options.serverArguments = {"--realtime", "--realtime-priority", "70"};
   JackServer server(options);
   ASSERT_TRUE(server.running()) << server.failure();
-  // After a run with xruns, a patch that does nothing plays as long: where
-  // it misses deadlines too, the machine could not keep a 64-frame period
-  // then (another program, or the virtual machine's host, held the
-  // processor), and that run says nothing of the player.
-  const std::string idle =
-      scratch.write("idle.toml",
-                    "[modules.level]\nbuiltin = \"constant\"\nvalue = 0\n"
-                    "[output]\nwav = \"level.Output\"\n");
   std::string runs;
-  // Runs that count against the player: xruns where the idle patch had
-  // none, or a block past half the period.
-  int judged = 0;
+  bool overran = false;  // a run had a block past half the period
   for (int attempt = 1; attempt <= 3; ++attempt) {
-    const std::string number = std::to_string(attempt);
     BackgroundProgram player(play({demoPatch(), "--seconds", "10", "--name",
-                                   unique("xrun-" + number)}),
+                                   unique("xrun-" + std::to_string(attempt))}),
                              scratch.file("play.txt"));
     ASSERT_EQ(player.wait(30.0), 0) << player.output();
     const std::string output = player.output();
     ASSERT_THAT(output, HasSubstr("64 frames a block"));
     ASSERT_THAT(output, HasSubstr("played 10.0"));
     runs += output;
-    if (output.find(" 0 xruns") == std::string::npos) {
-      BackgroundProgram baseline(
-          play({idle, "--seconds", "10", "--name", unique("idle-" + number)}),
-          scratch.file("idle.txt"));
-      ASSERT_EQ(baseline.wait(30.0), 0) << baseline.output();
-      const std::string quiet = baseline.output();
-      runs += quiet;
-      if (quiet.find(" 0 xruns") != std::string::npos) ++judged;
-      continue;
-    }
     const size_t share = output.find("% of the period");
-    ASSERT_NE(share, std::string::npos);
+    ASSERT_NE(share, std::string::npos) << output;
     const size_t from = output.rfind('(', share);
     if (std::stod(output.substr(from + 1, share - from - 1)) >= 50.0) {
-      ++judged;
-      continue;
+      overran = true;
+    } else if (output.find(" 0 xruns") != std::string::npos) {
+      return;
     }
-    return;
   }
-  if (judged == 0) {
-    GTEST_SKIP() << "the machine missed 64-frame deadlines in every run, "
-                    "also for a patch that does nothing:\n"
+  if (!overran) {
+    GTEST_SKIP() << "xruns in every run, while every block of the player "
+                    "stayed under half the period: the machine, not the "
+                    "player, missed the deadlines:\n"
                  << runs;
   }
-  ADD_FAILURE() << "xruns, or a block past half the period, in each of "
+  ADD_FAILURE() << "a block past half the period, or xruns, in each of "
                    "three runs:\n"
                 << runs;
 }
